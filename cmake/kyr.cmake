@@ -1,0 +1,71 @@
+# Shared compile options for every target of the suite.
+add_library(kyr_options INTERFACE)
+target_include_directories(kyr_options INTERFACE ${PROJECT_SOURCE_DIR}/include ${PROJECT_SOURCE_DIR})
+target_compile_options(kyr_options INTERFACE
+  -Wall -Wextra -ffp-contract=off -fno-fast-math
+  $<$<CONFIG:Release>:-O2>)
+target_link_libraries(kyr_options INTERFACE Threads::Threads ${CMAKE_DL_LIBS})
+find_package(Threads REQUIRED)
+
+if(KYR_SANITIZE)
+  target_compile_options(kyr_options INTERFACE -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
+  target_link_options(kyr_options INTERFACE -fsanitize=address,undefined)
+endif()
+if(KYR_TSAN)
+  target_compile_options(kyr_options INTERFACE -fsanitize=thread -fno-omit-frame-pointer)
+  target_link_options(kyr_options INTERFACE -fsanitize=thread)
+endif()
+
+# kyr_folder_library(name [DEPS ...]): a static library of position-independent
+# code from every .cpp/.c below the calling folder. This is the one way code is
+# shared between deliverables.
+function(kyr_folder_library name)
+  cmake_parse_arguments(ARG "" "" "DEPS;EXCLUDE" ${ARGN})
+  file(GLOB_RECURSE srcs CONFIGURE_DEPENDS
+    ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
+  foreach(ex IN LISTS ARG_EXCLUDE)
+    list(FILTER srcs EXCLUDE REGEX "${ex}")
+  endforeach()
+  if(srcs)
+    add_library(${name} STATIC ${srcs})
+  else()
+    add_library(${name} STATIC ${PROJECT_SOURCE_DIR}/cmake/empty.cpp)
+  endif()
+  target_link_libraries(${name} PUBLIC kyr_options ${ARG_DEPS})
+endfunction()
+
+# kyr_shared_library(name): libNAME.so whose exports are the symbols listed in
+# include/exports/NAME/*.list (one name a line, '#' starts a comment).
+function(kyr_shared_library name)
+  file(GLOB lists CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/include/exports/${name}/*.list)
+  set(symbols)
+  foreach(l IN LISTS lists)
+    file(STRINGS ${l} lines)
+    foreach(line IN LISTS lines)
+      string(REGEX REPLACE "#.*" "" line "${line}")
+      string(STRIP "${line}" line)
+      if(line)
+        list(APPEND symbols ${line})
+      endif()
+    endforeach()
+  endforeach()
+  list(REMOVE_DUPLICATES symbols)
+  list(SORT symbols)
+  set(script "{\n  global:\n")
+  set(undef)
+  foreach(s IN LISTS symbols)
+    string(APPEND script "    ${s};\n")
+    list(APPEND undef "-Wl,--undefined=${s}")
+  endforeach()
+  string(APPEND script "  local: *;\n};\n")
+  set(vs ${CMAKE_CURRENT_BINARY_DIR}/${name}.map)
+  file(CONFIGURE OUTPUT ${vs} CONTENT "${script}")
+  add_library(${name} SHARED ${PROJECT_SOURCE_DIR}/cmake/empty.cpp)
+  target_link_libraries(${name} PRIVATE kyr_options)
+  target_link_options(${name} PRIVATE ${undef} -Wl,--version-script=${vs} -Wl,-Bsymbolic)
+  if(NOT KYR_SANITIZE AND NOT KYR_TSAN)
+    # Sanitizer runtimes live in the host program, so only plain builds can insist.
+    target_link_options(${name} PRIVATE -Wl,--no-undefined)
+  endif()
+  set_target_properties(${name} PROPERTIES LINK_DEPENDS ${vs})
+endfunction()

@@ -1,0 +1,8 @@
+/* kyrutil: the suite's utility and media library. Includable from C. */
+#ifndef KYRUTIL_H
+#define KYRUTIL_H
+
+#include "kyrcommon.h"
+#include "kyrfile.h"
+
+#endif

@@ -1,0 +1,6 @@
+/* Every public header must compile as C. Built as part of the tests. */
+#include "kyrcommon.h"
+#include "kyrutil.h"
+#include "vexomake.h"
+
+int kyr_c_headers_compile(void) { return 0; }
