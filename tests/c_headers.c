@@ -2,5 +2,7 @@
 #include "kyrcommon.h"
 #include "kyrutil.h"
 #include "vexomake.h"
+#include "vexoreader.h"
+#include "vexotask.h"
 
 int kyr_c_headers_compile(void) { return 0; }
