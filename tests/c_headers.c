@@ -1,6 +1,7 @@
 /* Every public header must compile as C. Built as part of the tests. */
 #include "kyrcommon.h"
 #include "kyrutil.h"
+#include "vexo.h"
 #include "vexomake.h"
 #include "vexoreader.h"
 #include "vexotask.h"
