@@ -21,19 +21,20 @@ void Reduce(Ratio *r) {
   r->den /= g;
 }
 
-// Digits, then a dot and decimals. Both parts stay within 32 bits: a whole
-// part too large saturates, decimals that no longer fit are read and dropped.
-const char *ReadDecimal(const char *p, Ratio *r) {
+// Digits, then a dot and decimals. The numerator stays within limit and the
+// denominator within 32 bits: a whole part too large saturates, decimals
+// that no longer fit are read and dropped.
+const char *ReadDecimal(const char *p, uint64_t limit, Ratio *r) {
   bool saturated = false;
   for (; IsDigit(*p); ++p) {
     const uint64_t next = r->num * 10 + static_cast<uint64_t>(*p - '0');
-    if (next > UINT32_MAX) saturated = true;
-    r->num = saturated ? UINT32_MAX : next;
+    if (next > limit) saturated = true;
+    r->num = saturated ? limit : next;
   }
   if (*p == '.' && IsDigit(p[1])) {
     for (++p; IsDigit(*p); ++p) {
       const uint64_t next = r->num * 10 + static_cast<uint64_t>(*p - '0');
-      if (saturated || next > UINT32_MAX || r->den * 10 > UINT32_MAX) continue;
+      if (saturated || next > limit || r->den * 10 > UINT32_MAX) continue;
       r->num = next;
       r->den *= 10;
     }
@@ -127,20 +128,21 @@ KYR_API char *atofr(const char *text, int32_t *numerator, uint32_t *denominator)
   const char *p = text;
   const bool negative = *p == '-';
   if (negative) ++p;
+  // A negative numerator reaches -2^31, a positive one 2^31 - 1.
+  const uint64_t limit = negative ? uint64_t{1} << 31 : INT32_MAX;
   kyr::Ratio r;
-  p = kyr::ReadDecimal(p, &r);
+  p = kyr::ReadDecimal(p, limit, &r);
   if (*p == ';') {
     ++p;
     if (kyr::IsDigit(*p)) {
       kyr::Ratio second;
-      p = kyr::ReadDecimal(p, &second);
+      p = kyr::ReadDecimal(p, UINT32_MAX, &second);
       r.num *= second.den;  // both below 2^32: the products fit in 64 bits
       r.den *= second.num;
       kyr::Reduce(&r);
     }
   }
-  // A negative numerator reaches -2^31, a positive one 2^31 - 1.
-  kyr::Fit(&r, negative ? uint64_t{1} << 31 : INT32_MAX);
+  kyr::Fit(&r, limit);
   *numerator = static_cast<int32_t>(negative ? -static_cast<int64_t>(r.num) : static_cast<int64_t>(r.num));
   *denominator = static_cast<uint32_t>(r.den);
   return const_cast<char *>(p);

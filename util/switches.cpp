@@ -118,6 +118,7 @@ KYR_API int32_t GetSwitchNum(char *text, int32_t letter, int32_t default_value) 
 }
 
 KYR_API int32_t GetSwitchStr(char *text, int32_t letter, char *value, const char *default_value) {
+  if (!default_value) default_value = "";
   // The value comes from the text (or is the default), so it fits in the longer.
   const size_t text_length = std::strlen(text), default_length = std::strlen(default_value);
   const size_t size = (text_length > default_length ? text_length : default_length) + 1;

@@ -30,6 +30,8 @@ namespace {
 std::atomic<FrontEnd *> g_installed{nullptr};
 }
 
+// The windowed front end, a module of its own so that command-line tools
+// never need it, installs itself here when it loads with a display.
 FrontEnd &Current() {
   if (FrontEnd *f = g_installed.load(std::memory_order_acquire)) return *f;
   static TerminalFrontEnd terminal;

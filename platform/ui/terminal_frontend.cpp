@@ -1,5 +1,8 @@
 #include "platform/ui/terminal_frontend.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cctype>
 #include <cstring>
 
@@ -50,8 +53,13 @@ Answer TerminalFrontEnd::Show(const Box &box) {
     std::fflush(messages_);
     return Answer::kOk;
   }
-  std::FILE *tty = std::fopen(terminal_.c_str(), "r+");
-  if (!tty) return DefaultAnswer(box);
+  // Never made our controlling terminal by asking on it.
+  const int fd = ::open(terminal_.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  std::FILE *tty = fd >= 0 ? ::fdopen(fd, "r+") : nullptr;
+  if (!tty) {
+    if (fd >= 0) ::close(fd);
+    return DefaultAnswer(box);
+  }
   Answer answer = DefaultAnswer(box);
   for (int tries = 0; tries < 3; ++tries) {
     std::fprintf(tty, "%s %s", head.c_str(), Choices(box).c_str());

@@ -45,6 +45,7 @@ TEST(Strings, WordCutting) {
       {false, "  first second  ", "first", "second  "},
       {false, "a,b c", "a,b", "c"},
       {false, "", "", ""},
+      {false, "\xC3\xA9t\xC3\xA9 x", "\xC3\xA9t\xC3\xA9", "x"},  // UTF-8 names are words
       {false, "\"x y\" z", "\"x", "y\" z"},
       {true, "\"my name.vxo\" next", "my name.vxo", "next"},
       {true, " \"  padded \"  next  ", "padded", "next"},
