@@ -2,5 +2,6 @@
 #include "kyrcommon.h"
 #include "kyrutil.h"
 #include "vexomake.h"
+#include "vexoblit.h"
 
 int kyr_c_headers_compile(void) { return 0; }
