@@ -3,5 +3,6 @@
 #include "kyrutil.h"
 #include "vexomake.h"
 #include "vexo.h"
+#include "vexostats.h"
 
 int kyr_c_headers_compile(void) { return 0; }
