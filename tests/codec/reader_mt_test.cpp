@@ -41,7 +41,9 @@ struct BackgroundReader {
     VexoWorkerResume(worker);
   }
   ~BackgroundReader() {
-    if (worker) EXPECT_EQ(VexoWorkerRemoveTasks(nullptr, worker, &r.read_task, nullptr, 1), kRemovedReadWorkerStopped);
+    if (worker) {
+      EXPECT_EQ(VexoWorkerRemoveTasks(nullptr, worker, &r.read_task, nullptr, 1), kRemovedReadWorkerStopped);
+    }
     if (r.Close) r.Close(&r);
     kyrfree(ring);
   }
