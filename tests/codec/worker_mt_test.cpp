@@ -95,6 +95,7 @@ TEST_P(HeldLockPass, RunOrder) {
     LockHolder holder(held);
     VexoWorkerRunTasks(w);  // must end although held tasks still want to run
   }
+  for (auto &t : tasks) EXPECT_LT(t->asks, ScriptTask::kRunawayAsks) << t->name;
   EXPECT_EQ(log, c.order) << c.what;
   for (auto &t : tasks) VexoWorkerRemoveTasks(nullptr, w, &t->task, nullptr, 0);
   VexoWorkerStop(w);

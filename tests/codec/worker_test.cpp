@@ -58,6 +58,7 @@ TEST_P(ManualPass, RunOrder) {
   }
   EXPECT_EQ(w->task_count.load(), tasks.size());
   VexoWorkerRunTasks(w);
+  for (auto &t : tasks) EXPECT_LT(t->asks, ScriptTask::kRunawayAsks) << t->name;
   EXPECT_EQ(log, c.order);
   for (auto &t : tasks) VexoWorkerRemoveTasks(nullptr, w, &t->task, nullptr, 0);
   EXPECT_EQ(w->task_count.load(), 0u);

@@ -18,13 +18,19 @@ struct ScriptTask {
   bool progresses = true;  // false: a run that never gets anything done
   std::string *log = nullptr;
   std::atomic<int> runs{0};
+  int asks = 0;
   uint32_t last_pass_seen = 0;
+
+  // A pass that keeps asking a task is spinning: past this many asks the
+  // task goes quiet, so the fault shows as a failed check, not a hang.
+  static constexpr int kRunawayAsks = 1000;
 
   static ScriptTask *Of(VexoTask *t) { return reinterpret_cast<ScriptTask *>(t); }
 
   static uint32_t Priority(VexoTask *t, uint32_t pass) {
     ScriptTask *s = Of(t);
     s->last_pass_seen = pass;
+    if (++s->asks > kRunawayAsks) return 0;
     return s->runs_left > 0 ? s->priority : 0;
   }
   static int32_t Run(VexoTask *t, uint32_t) {
