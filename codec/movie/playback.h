@@ -2,10 +2,12 @@
 #pragma once
 
 #include "codec/container/vexo_container.h"
+#include "codec/plane/bundles.h"
 #include "vexo.h"
 #include "vexoreader.h"
 #include "vexotask.h"
 
+#include <cstddef>
 #include <cstdint>
 
 namespace kyr {
@@ -23,11 +25,11 @@ enum StatsRing {
 };
 
 constexpr uint32_t kMaxListedTracks = 8;
-constexpr uint32_t kBundleCount = 9;
 
 }  // namespace kyr
 
 struct VexoPlayback {
+  Vexo *owner;
   kyr::VexoHeader header;
   char revision;
   uint64_t movie_bytes;  // what is really there, from the header on
@@ -71,8 +73,9 @@ struct VexoPlayback {
   int32_t slowest_frame, second_frame;
 
   // Buffers.
-  uint8_t *bundles[kyr::kBundleCount];
+  kyr::VexoBundleBuffers bundles;
   uint8_t *frame_buffer;
+  uint32_t frame_bytes;  // length of the current frame's record
   void *ring_group;   // ring + frame buffer
   void *plane_group;  // plane sets and alpha planes
   uint8_t *preloaded; // the whole movie read at open (not the caller's memory)
@@ -82,5 +85,10 @@ struct VexoPlayback {
 namespace kyr {
 
 inline VexoPlayback &Playback(Vexo *v) { return *v->playback; }
+
+inline Vexo *SoundTaskOwner(VexoTask *task) {
+  auto *p = reinterpret_cast<VexoPlayback *>(reinterpret_cast<char *>(task) - offsetof(VexoPlayback, sound_task));
+  return p->owner;
+}
 
 }  // namespace kyr

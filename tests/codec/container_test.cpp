@@ -54,7 +54,9 @@ TEST(VexoContainer, HeaderRoundTripAndRevisions) {
   for (const Rev &r : revs) {
     std::memcpy(h.magic, r.magic, 4);
     EXPECT_EQ(kyr::VexoRevision(h), r.revision) << r.magic;
-    if (r.revision) EXPECT_EQ(kyr::VexoRevisionFlags(r.revision), r.flags) << r.magic;
+    if (r.revision) {
+      EXPECT_EQ(kyr::VexoRevisionFlags(r.revision), r.flags) << r.magic;
+    }
   }
 }
 
