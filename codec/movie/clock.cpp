@@ -126,7 +126,7 @@ void VexoLoadFrame(Vexo *v, int32_t n) {
     v->frame_data = p.frame_buffer;
   }
   if (HasTracks(v)) FeedSound(v);
-  v->current_frame = n;
+  __atomic_store_n(&v->current_frame, n, __ATOMIC_RELAXED);  // the sound worker reads it
 }
 
 int32_t VexoDecodeFrame(Vexo *v) {

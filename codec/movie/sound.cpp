@@ -142,7 +142,8 @@ void FeedSound(Vexo *v) {
   if (!VexoTaskTryLock(&p.sound_task)) return;
   for (uint32_t i = 0; i < p.opened_count; ++i) {
     VexoSoundOutput *o = &p.outputs[i];
-    const bool end_region = v->current_frame > o->end_region_frame;
+    // The caller's thread moves the current frame while the worker feeds.
+    const bool end_region = __atomic_load_n(&v->current_frame, __ATOMIC_RELAXED) > o->end_region_frame;
     while (o->Ready(o)) {
       if (o->fill <= o->chunk && (!end_region || o->fill == 0)) break;
       void *buffer = nullptr;

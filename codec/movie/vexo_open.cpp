@@ -103,7 +103,8 @@ Vexo *OpenMovie(const Source &src) {
     settings.rate_numerator = -1;
   }
   const uint32_t fps = RoundedFramesPerSecond(h.rate_numerator, h.rate_denominator);
-  const uint32_t ring_entries = std::max<uint32_t>(fps, 2);
+  // The per-second rings never need more entries than there are frames.
+  const uint32_t ring_entries = std::max<uint32_t>(std::min<uint64_t>(fps, uint64_t{h.frames} + 1), 2);
   const uint32_t listed = std::max<uint32_t>(settings.track_count, 1);
 
   // First group: record, playback state, change map, rings, outputs, track

@@ -225,3 +225,253 @@ TEST_F(MovieOpenTest, DamagedHeadersGiveTheirTexts) {
 }
 
 }  // namespace
+
+namespace {
+
+uint32_t g_clock_scale = 0;
+int32_t OpenScaled(VexoSoundOutput *o, uint32_t r, uint32_t b, uint32_t c, uint32_t f, Vexo *v) {
+  const int32_t ok = Open(o, r, b, c, f, v);
+  o->clock_scale = g_clock_scale;
+  return ok;
+}
+VexoSoundOpener ScaledProvider(uintptr_t) { return OpenScaled; }
+
+class FrameClockTest : public MovieOpenTest {};
+
+// Decodes frame after frame at the given times, answering what ShouldWait
+// said just before each decode.
+TEST_F(FrameClockTest, DueTimes) {
+  struct Case {
+    const char *name;
+    bool sound;
+    int32_t override_numerator;  // -1: the header's 30 fps
+    uint32_t clock_scale;
+    uint32_t step_ms;       // time between checks
+    uint32_t expect_waits;  // checks that answered "wait" before frame 2 came due
+  };
+  const Case cases[] = {
+      {"30 fps silent", false, -1, 0, 5, 7},  // due at 33 ms: checks at 0..30 wait
+      {"rate 0: always due", false, 0, 0, 5, 0},
+      {"30 fps with sound", true, -1, 0, 5, 7},
+      {"clock scale 0x8000 halves the wait", true, -1, 0x8000, 2, 8},  // due at 16 ms
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    kyrtest::FakeTimer clock;
+    kyr::ResetSoundProvider();
+    g_clock_scale = c.clock_scale;
+    VexoSetSoundOutput(ScaledProvider, 0);
+    FixtureOptions o;
+    o.frames = 4;
+    if (c.sound) o.tracks = {{kStereo22k, 0}};
+    const FixtureMovie m = kyrtest::MakeFixtureMovie(o);
+    uint32_t flags = 0;
+    if (c.override_numerator >= 0) {
+      VexoSetFrameRate(c.override_numerator, 1);
+      flags |= VEXO_OPEN_RATE_OVERRIDE;
+    }
+    Vexo *v = VexoOpenMemory(m.bytes.data(), m.bytes.size(), flags);
+    ASSERT_NE(v, nullptr);
+    g_vexo = v;
+    EXPECT_EQ(VexoShouldWait(v), 0);  // nothing decoded yet
+    ASSERT_EQ(VexoDecodeFrame(v), 0);
+    VexoAdvanceFrame(v);
+    uint32_t waits = 0;
+    while (VexoShouldWait(v) && waits < 100) {
+      ++waits;
+      clock.Advance(c.step_ms);
+    }
+    EXPECT_EQ(waits, c.expect_waits);
+    // Paused, nothing is ever due.
+    VexoPause(v, 1);
+    clock.Advance(1000);
+    EXPECT_EQ(VexoShouldWait(v), 1);
+    VexoPause(v, 0);
+    VexoClose(v);
+    g_vexo = nullptr;
+  }
+}
+
+TEST_F(FrameClockTest, FallingBehindWithSoundSetsALagThatDecays) {
+  kyrtest::FakeTimer clock;
+  FixtureOptions o;
+  o.frames = 60;
+  o.tracks = {{kStereo22k, 0}};
+  const FixtureMovie m = kyrtest::MakeFixtureMovie(o);
+  Vexo *v = VexoOpenMemory(m.bytes.data(), m.bytes.size(), 0);
+  ASSERT_NE(v, nullptr);
+  g_vexo = v;
+  VexoDecodeFrame(v);
+  VexoAdvanceFrame(v);
+  clock.Advance(533);  // frame 2 was due at 33: 500 ms behind
+  EXPECT_EQ(VexoShouldWait(v), 0);
+  const uint32_t lag = v->playback->lag;
+  EXPECT_GT(lag, 400u);
+  EXPECT_LT(lag, 500u);  // the overrun less one lag step
+  // About a second's worth of due frames takes the lag back to 0 (the step
+  // is rounded down, so one frame more).
+  const uint32_t step = v->playback->lag_step;
+  EXPECT_EQ(step, (lag + step) / 30);
+  for (int f = 0; f < 31; ++f) {
+    VexoDecodeFrame(v);
+    VexoAdvanceFrame(v);
+    while (VexoShouldWait(v)) clock.Advance(1);
+    if (f == 29) EXPECT_LT(v->playback->lag, step);
+  }
+  EXPECT_EQ(v->playback->lag, 0u);
+  VexoClose(v);
+}
+
+TEST_F(FrameClockTest, FallingBehindWithoutSoundRestartsTheClock) {
+  kyrtest::FakeTimer clock;
+  FixtureOptions o;
+  o.frames = 10;
+  const FixtureMovie m = kyrtest::MakeFixtureMovie(o);
+  Vexo *v = VexoOpenMemory(m.bytes.data(), m.bytes.size(), 0);
+  ASSERT_NE(v, nullptr);
+  VexoDecodeFrame(v);
+  VexoAdvanceFrame(v);
+  clock.Advance(533);
+  EXPECT_EQ(VexoShouldWait(v), 0);
+  EXPECT_EQ(v->playback->lag, 0u);
+  // The clock restarted as if frame 1 had just been shown: frame 3 is due
+  // two frame durations later.
+  VexoDecodeFrame(v);
+  VexoAdvanceFrame(v);
+  clock.Advance(60);
+  EXPECT_EQ(VexoShouldWait(v), 1);
+  clock.Advance(7);
+  EXPECT_EQ(VexoShouldWait(v), 0);
+  VexoClose(v);
+}
+
+TEST_F(FrameClockTest, UnderrunMidMovieGivesOneSkipAndPadsEveryTrack) {
+  kyrtest::FakeTimer clock;
+  FixtureOptions o;
+  o.frames = 90;
+  o.tracks = {{kStereo22k, 0}, {kMonoDct11k, 1}};
+  const FixtureMovie m = kyrtest::MakeFixtureMovie(o);
+  const uint32_t ids[] = {0, 1};
+  VexoSetTrackList(ids, 2);
+  Vexo *v = VexoOpenMemory(m.bytes.data(), m.bytes.size(), VEXO_OPEN_TRACK_LIST);
+  ASSERT_NE(v, nullptr);
+  g_vexo = v;
+  ASSERT_EQ(v->playback->opened_count, 2u);
+  for (int f = 0; f < 10; ++f) {
+    VexoDecodeFrame(v);
+    VexoAdvanceFrame(v);
+  }
+  const size_t before0 = captures_[0].bytes.size(), before1 = captures_[1].bytes.size();
+  __atomic_store_n(&v->playback->outputs[0].underrun, 1, __ATOMIC_RELEASE);
+  VexoDecodeFrame(v);
+  VexoAdvanceFrame(v);
+  EXPECT_EQ(v->playback->sound_skips, 1u);
+  EXPECT_EQ(v->playback->outputs[0].underrun, 0);
+  // Both tracks restarted behind the prefill's silence.
+  for (int t = 0; t < 2; ++t) {
+    const Capture &c = captures_[t];
+    const size_t before = t ? before1 : before0;
+    ASSERT_GT(c.bytes.size(), before);
+    EXPECT_GE(v->playback->outputs[t].prefill, 1000u);
+    const size_t zeros = size_t(std::count(c.bytes.begin() + long(before), c.bytes.end(), 0));
+    EXPECT_GT(zeros, v->playback->outputs[t].prefill / 2) << t;
+    EXPECT_EQ(c.unlocked_calls, 0);
+  }
+  VexoClose(v);
+}
+
+TEST_F(MovieOpenTest, TrackSelection) {
+  FixtureOptions o;
+  o.frames = 3;
+  o.tracks = {{kStereo22k, 7}, {kMonoDct11k, 0}, {22050 | 0x40000000u, 9} /* no coder */};
+  const FixtureMovie m = kyrtest::MakeFixtureMovie(o);
+  struct Case {
+    std::vector<uint32_t> ids;
+    bool use_list;
+    std::vector<uint32_t> opened;
+  } cases[] = {
+      {{}, false, {1}},             // without a list: the track with id 0
+      {{7}, true, {0}},
+      {{7, 7}, true, {0, 0}},       // one id twice: two outputs of one track
+      {{42}, true, {}},             // unknown id: none
+      {{9, 0}, true, {1}},          // a track without decodable sound is dropped
+      {{0, 7}, true, {1, 0}},       // in the list's order
+  };
+  for (const Case &c : cases) {
+    if (!c.ids.empty()) VexoSetTrackList(c.ids.data(), uint32_t(c.ids.size()));
+    Vexo *v = VexoOpenMemory(m.bytes.data(), m.bytes.size(), c.use_list ? VEXO_OPEN_TRACK_LIST : 0);
+    ASSERT_NE(v, nullptr);
+    std::vector<uint32_t> opened(v->opened_tracks, v->opened_tracks + v->playback->opened_count);
+    EXPECT_EQ(opened, c.opened);
+    VexoClose(v);
+    // The list is used once: the next open selects id 0 again.
+    v = VexoOpenMemory(m.bytes.data(), m.bytes.size(), VEXO_OPEN_TRACK_LIST);
+    ASSERT_NE(v, nullptr);
+    ASSERT_EQ(v->playback->opened_count, 1u);
+    EXPECT_EQ(v->opened_tracks[0], 1u);
+    VexoClose(v);
+  }
+}
+
+TEST_F(MovieOpenTest, LargeMoviesReadThroughTheRingAndSmallOnesPreload) {
+  FixtureOptions o;
+  o.width = 160;
+  o.height = 120;
+  o.frames = 90;
+  o.raw_blocks = true;  // about 29 KB a frame: a second is a third of the movie
+  o.tracks = {{kStereo22k, 0}};
+  const FixtureMovie m = kyrtest::MakeFixtureMovie(o);
+  const std::string path = File(m.bytes);
+  Vexo *v = VexoOpen(path.c_str(), 0);
+  ASSERT_NE(v, nullptr) << VexoLastError();
+  g_vexo = v;
+  EXPECT_EQ(v->image, nullptr);
+  EXPECT_GT(v->ring_size, 0u);
+  EXPECT_FALSE(v->flags & VEXO_OPEN_PRELOAD);
+  PlayAndCheck(v, m, o);
+  VexoClose(v);
+  g_vexo = nullptr;
+  // A stored read-ahead size of nine tenths of the movie preloads it.
+  VexoSetReadBufferSize(int32_t(m.bytes.size() * 9 / 10 + 1));
+  v = VexoOpen(path.c_str(), VEXO_OPEN_READ_SIZE);
+  ASSERT_NE(v, nullptr);
+  g_vexo = v;
+  EXPECT_NE(v->image, nullptr);
+  EXPECT_TRUE(v->flags & VEXO_OPEN_PRELOAD);
+  PlayAndCheck(v, m, o);
+  VexoClose(v);
+  g_vexo = nullptr;
+  // A small movie is always preloaded.
+  FixtureOptions small;
+  small.frames = 3;
+  const FixtureMovie s = kyrtest::MakeFixtureMovie(small);
+  ASSERT_LT(s.bytes.size(), 18000u);
+  const std::string small_path = File(s.bytes);
+  v = VexoOpen(small_path.c_str(), 0);
+  ASSERT_NE(v, nullptr);
+  EXPECT_TRUE(v->flags & VEXO_OPEN_PRELOAD);
+  VexoClose(v);
+}
+
+TEST_F(MovieOpenTest, OneShotSettingsAreConsumed) {
+  FixtureOptions o;
+  o.frames = 3;
+  o.tracks = {{kStereo22k, 0}};
+  const FixtureMovie m = kyrtest::MakeFixtureMovie(o);
+  VexoSetFrameRate(60, 1);
+  Vexo *v = VexoOpenMemory(m.bytes.data(), m.bytes.size(), 0);  // not asked for: kept
+  ASSERT_NE(v, nullptr);
+  EXPECT_EQ(v->rate_numerator, 30u);
+  VexoClose(v);
+  v = VexoOpenMemory(m.bytes.data(), m.bytes.size(), VEXO_OPEN_RATE_OVERRIDE);
+  ASSERT_NE(v, nullptr);
+  EXPECT_EQ(v->rate_numerator, 60u);
+  EXPECT_EQ(v->playback->outputs[0].rate, 0u);  // the fake keeps no rate; see the opener
+  VexoClose(v);
+  v = VexoOpenMemory(m.bytes.data(), m.bytes.size(), VEXO_OPEN_RATE_OVERRIDE);
+  ASSERT_NE(v, nullptr);
+  EXPECT_EQ(v->rate_numerator, 30u);  // used up
+  VexoClose(v);
+}
+
+}  // namespace

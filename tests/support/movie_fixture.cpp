@@ -106,11 +106,11 @@ FixtureMovie MakeFixtureMovie(const FixtureOptions &o) {
       const uint64_t after = rate * (f + 1) * o.rate_denominator / o.rate_numerator;
       const uint32_t decoded = uint32_t((after - before) * channels * 2);
       VexoRecordSpec::Packet p;
-      p.present = decoded > 0;
+      p.present = decoded > 0 && VexoAudioFormatFlags(format) >= 0;
       p.decoded = decoded;
       if (p.present) p.blocks = SoundPacket(format, f, decoded);
       m.packets[t].push_back(p.blocks);
-      m.decoded_sizes[t].push_back(decoded);
+      m.decoded_sizes[t].push_back(p.present ? decoded : 0);
       rec.packets.push_back(p);
     }
     rec.luma = WritePlane(m.luma_width, m.luma_height, f, key, o.raw_blocks, 0, y);
