@@ -5,12 +5,25 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <string>
 
+namespace {
+// The scratch file, removed when the run ends.
+struct Scratch {
+  std::string path = "/tmp/kyrfuzz-" + std::to_string(getpid()) + ".ini";
+  ~Scratch() {
+    std::remove(path.c_str());
+    std::remove((path + ".lock").c_str());
+  }
+};
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-  static const std::string path = "/tmp/kyrfuzz-" + std::to_string(getpid()) + ".ini";
+  static const Scratch scratch;
+  const std::string &path = scratch.path;
   {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char *>(data), static_cast<std::streamsize>(size));
