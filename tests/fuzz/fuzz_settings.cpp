@@ -10,20 +10,8 @@
 #include <fstream>
 #include <string>
 
-namespace {
-// The scratch file, removed when the run ends.
-struct Scratch {
-  std::string path = "/tmp/kyrfuzz-" + std::to_string(getpid()) + ".ini";
-  ~Scratch() {
-    std::remove(path.c_str());
-    std::remove((path + ".lock").c_str());
-  }
-};
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-  static const Scratch scratch;
-  const std::string &path = scratch.path;
+  static const std::string path = "/tmp/kyrfuzz-" + std::to_string(getpid()) + ".ini";
   {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char *>(data), static_cast<std::streamsize>(size));
@@ -40,5 +28,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (file.Read("fuzz", "key") != "value") std::abort();
     if (file.Sections().size() < sections.size()) std::abort();
   }
+  // Nothing stays behind: the fuzzer may end without running destructors.
+  std::remove(path.c_str());
+  std::remove((path + ".lock").c_str());
   return 0;
 }
