@@ -63,6 +63,22 @@ void Fit(Ratio *r, uint64_t limit) {
 
 }  // namespace
 
+int32_t ParseLong(const char *text, const char **end) {
+  const char *p = text;
+  while (*p == ' ' || (*p >= '\t' && *p <= '\r')) ++p;
+  bool negative = false;
+  if (*p == '+' || *p == '-') negative = *p++ == '-';
+  const int64_t limit = negative ? -int64_t{INT32_MIN} : INT32_MAX;
+  int64_t value = 0;
+  const char *digits = p;
+  for (; IsDigit(*p); ++p) {
+    if (value < limit) value = value * 10 + (*p - '0');
+    if (value > limit) value = limit;
+  }
+  if (end) *end = p == digits ? text : p;
+  return static_cast<int32_t>(negative ? -value : value);
+}
+
 char *U32toa(char *out, size_t size, uint32_t value) {
   char digits[10];
   size_t n = 0;
@@ -171,6 +187,7 @@ KYR_API int32_t MakeFrameRate(int32_t code) {
   } else {
     duration = 100000 / code;  // frames per second
   }
-  if (duration > INT32_MAX) duration = INT32_MAX;
-  return static_cast<int32_t>(duration < 5 ? 5 : duration);
+  if (duration > INT32_MAX) duration = INT32_MAX;  // -INT32_MIN
+  // Beyond 100000 frames per second the division gives 0, which stays 0.
+  return static_cast<int32_t>(duration != 0 && duration < 5 ? 5 : duration);
 }

@@ -2,7 +2,6 @@
 #include "util/strings.h"
 
 #include <cctype>
-#include <climits>
 #include <cstring>
 
 namespace kyr {
@@ -55,23 +54,6 @@ const char *ValueEnd(const char *p) {
 }
 
 }  // namespace
-
-// C atol, saturated to the signed 32-bit range; *end is set behind the digits.
-int32_t ParseLong(const char *text, const char **end) {
-  const char *p = text;
-  while (*p == ' ' || (*p >= '\t' && *p <= '\r')) ++p;
-  bool negative = false;
-  if (*p == '+' || *p == '-') negative = *p++ == '-';
-  const int64_t limit = negative ? -int64_t{INT32_MIN} : INT32_MAX;
-  int64_t value = 0;
-  const char *digits = p;
-  for (; IsDigit(*p); ++p) {
-    if (value < limit) value = value * 10 + (*p - '0');
-    if (value > limit) value = limit;
-  }
-  if (end) *end = p == digits ? text : p;
-  return static_cast<int32_t>(negative ? -value : value);
-}
 
 bool GetSwitchStr(char *text, int letter, char *value, size_t size, const char *default_value) {
   const long at = FindSwitch(text, letter, [](const char *p) { return IsWordChar(*p); });

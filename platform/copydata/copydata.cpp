@@ -170,7 +170,9 @@ Receiver::Receiver(uint32_t window) : window_(window) {
       const int probe = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
       const bool alive = probe >= 0 && ::connect(probe, sa, sizeof addr) == 0;
       if (probe >= 0) ::close(probe);
-      taken = !alive && ::unlink(addr.sun_path) == 0 && ::bind(fd, sa, sizeof addr) == 0;
+      struct stat st;
+      taken = !alive && ::lstat(addr.sun_path, &st) == 0 && S_ISSOCK(st.st_mode) &&
+              ::unlink(addr.sun_path) == 0 && ::bind(fd, sa, sizeof addr) == 0;
     }
     if (!taken) {
       ::close(fd);

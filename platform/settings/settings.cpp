@@ -108,7 +108,14 @@ class WriteLock {
   int fd_ = -1;
 };
 
-bool WriteFileAtomically(const std::string &path, const std::vector<std::string> &lines) {
+bool WriteFileAtomically(const std::string &name, const std::vector<std::string> &lines) {
+  // A settings file that is a link is rewritten where the link points.
+  std::error_code ec;
+  std::string path = name;
+  if (std::filesystem::is_symlink(name, ec)) {
+    const std::filesystem::path target = std::filesystem::canonical(name, ec);
+    if (!ec) path = target.string();
+  }
   std::string text;
   for (const std::string &l : lines) text += l + '\n';
   std::string temp = path + ".XXXXXX";

@@ -32,7 +32,8 @@ class FrontEnd {
  public:
   virtual ~FrontEnd() = default;
   // Shows the box and waits for a button. Without anyone to ask, the
-  // default button's answer.
+  // default button's answer. Called from any thread (a tool's work thread
+  // asks too); a front end with a thread of its own hands the box over.
   virtual Answer Show(const Box &box) = 0;
 };
 

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -27,5 +28,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (file.Read("fuzz", "key") != "value") std::abort();
     if (file.Sections().size() < sections.size()) std::abort();
   }
+  // Nothing stays behind: the fuzzer may end without running destructors.
+  std::remove(path.c_str());
+  std::remove((path + ".lock").c_str());
   return 0;
 }

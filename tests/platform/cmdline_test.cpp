@@ -60,14 +60,15 @@ TEST_F(CommandLine, JoinsQuotingPathsAndBlankValues) {
 }
 
 TEST_F(CommandLine, QuotedPathsSurviveEveryScanner) {
-  std::string text = Text({"/L3", input_, "/S/Q", output_, "/Ttwo words", "/-X", "/F29.97"});
+  // The input's folders are S and Q, the output's L5: cancelling Q and
+  // reading S and L must leave both paths whole.
+  std::string text = Text({"/L3", input_, "/S/Q", output_, "/Ttwo words", "/-Q", "/F29.97"});
   std::vector<char> buf(text.begin(), text.end());
   buf.push_back(0);
   char *t = buf.data();
   RemoveMinusSwitches(t);
   EXPECT_EQ(GetSwitchNum(t, 'L', 0), 3);
   EXPECT_TRUE(GetSwitch(t, 'S'));
-  EXPECT_TRUE(GetSwitch(t, 'Q'));
   std::vector<char> value(buf.size());
   EXPECT_TRUE(GetSwitchStr(t, 'T', value.data(), ""));
   EXPECT_STREQ(value.data(), "two words");

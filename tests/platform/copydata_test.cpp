@@ -126,6 +126,17 @@ TEST_F(CopyDataTest, ReceiverTakesOverALeftSocketButNotALiveOne) {
   EXPECT_FALSE(second.Ok());
 }
 
+TEST_F(CopyDataTest, ReceiverLeavesAFileThatIsNoSocket) {
+  ASSERT_FALSE(kyr::copydata::SocketFolder().empty());
+  const std::string path = kyr::copydata::SocketPath(18);
+  FILE *f = fopen(path.c_str(), "w");
+  ASSERT_NE(f, nullptr);
+  fclose(f);
+  Receiver receiver(18);
+  EXPECT_FALSE(receiver.Ok());
+  EXPECT_TRUE(fs::is_regular_file(path));
+}
+
 TEST_F(CopyDataTest, ReceiverRefusesAnOversizedCount) {
   Receiver receiver(16);
   ASSERT_TRUE(receiver.Ok());

@@ -117,7 +117,17 @@ TEST_F(Settings, MakesTheFileAndItsFolder) {
   }
 }
 
+TEST_F(Settings, ALinkedFileIsRewrittenWhereItPoints) {
+  Put("[Morlane]\nDebug=0\n");
+  fs::rename(path_, root_ + "/real.ini");
+  fs::create_symlink(root_ + "/real.ini", path_);
+  EXPECT_TRUE(kyr::WriteProfileString("Morlane", "Debug", "1"));
+  EXPECT_TRUE(fs::is_symlink(path_));
+  EXPECT_EQ(kyr::GetProfileInt("Morlane", "Debug", 7), 1);
+}
+
 TEST(SettingsPath, FromTheEnvironment) {
+  const std::string home = getenv("HOME") ? getenv("HOME") : "";
   setenv("KYR_WIN_INI", "/x/my.ini", 1);
   EXPECT_EQ(kyr::SettingsFilePath(), "/x/my.ini");
   unsetenv("KYR_WIN_INI");
@@ -126,6 +136,7 @@ TEST(SettingsPath, FromTheEnvironment) {
   unsetenv("XDG_CONFIG_HOME");
   setenv("HOME", "/home/u", 1);
   EXPECT_EQ(kyr::SettingsFilePath(), "/home/u/.config/kyr/win.ini");
+  setenv("HOME", home.c_str(), 1);
 }
 
 TEST_F(Settings, TwoProcessesWritingAtOnceLoseNothing) {

@@ -111,7 +111,8 @@ TEST(Numbers, MakeFrameRate) {
   } cases[] = {
       {0, 0},       {30, 3333},       {-40, 4000},           {-1500, 150000}, {-1501, 1501},
       {-2000, 2000}, {50000, 5},      {20000, 5},            {1, 100000},     {-1, 100},
-      {-4, 400},      {INT32_MAX, 5},   {INT32_MIN, INT32_MAX},
+      {-4, 400},    {25000, 5},       {100000, 5},           {100001, 0},     {INT32_MAX, 0},
+      {INT32_MIN, INT32_MAX},
   };
   for (const auto &c : cases) EXPECT_EQ(MakeFrameRate(c.code), c.duration) << c.code;
 }

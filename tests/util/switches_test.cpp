@@ -73,6 +73,7 @@ const std::vector<Case> kCases = {
     // ...but never inside quotes.
     {Reader::kSwitch, 'V', kQ + "/v/m1.vxo" + kQ + " /V", "1", kQ + "/v/m1.vxo" + kQ + " "},
     {Reader::kSwitch, 'S', kQ + "/S/Q" + kQ, "0", kQ + "/S/Q" + kQ},
+    {Reader::kSwitch, 'S', "/T" + kQ + "a /S b" + kQ + " /S", "1", "/T" + kQ + "a /S b" + kQ + " "},
 
     {Reader::kNum, 'W', "/W12x", "12", "x"},
     {Reader::kNum, 'W', "/W-3", "-3", ""},
