@@ -184,7 +184,7 @@ void VexoWorkerPause(VexoWorker *worker, VexoWorker *other) {
     if (!w) continue;
     std::unique_lock<std::mutex> guard(w->lock);
     // A run callback pausing its own worker must not wait for itself.
-    if (std::this_thread::get_id() != w->thread_id) w->changed.wait(guard, [w] { return !w->in_pass; });
+    if (t_worker != w) w->changed.wait(guard, [w] { return !w->in_pass; });
     if (w->state.load() == kWorkerPausing) w->state.store(kWorkerPaused);
   }
 }
