@@ -4,6 +4,7 @@
 #define VEXO_H
 
 #include "kyrcommon.h"
+#include "vexoreader.h"
 
 KYR_BEGIN_C
 
@@ -11,7 +12,6 @@ typedef struct VexoRect {
   int32_t x, y, width, height;
 } VexoRect;
 
-typedef struct VexoReader VexoReader;     /* the buffered file reader */
 typedef struct VexoPlayback VexoPlayback; /* the core's private playback state */
 typedef struct VexoAudioDecoder VexoAudioDecoder;
 
@@ -51,7 +51,7 @@ typedef struct Vexo {
   const uint8_t *frame_data;
   const uint8_t *image;
   const uint32_t *frame_index;
-  VexoReader *reader;
+  VexoReader reader;
   uint8_t *ring;
   uint32_t ring_size;
   uint32_t header_width;
@@ -107,6 +107,49 @@ struct VexoSoundOutput {
 typedef int32_t (*VexoSoundOpener)(VexoSoundOutput *out, uint32_t rate, uint32_t bits,
                                    uint32_t channels, uint32_t flags, Vexo *vexo);
 typedef VexoSoundOpener (*VexoSoundProvider)(uintptr_t value);
+
+/* Open flags (the scaling mode rides in bits 28-30). */
+#define VEXO_OPEN_RATE_OVERRIDE 0x1000u
+#define VEXO_OPEN_PRELOAD 0x2000u
+#define VEXO_OPEN_TRACK_LIST 0x4000u
+#define VEXO_OPEN_GREY 0x20000u
+#define VEXO_OPEN_NO_MMX 0x40000u
+#define VEXO_OPEN_NEVER_SKIP 0x80000u
+#define VEXO_OPEN_ALPHA 0x100000u
+#define VEXO_OPEN_NO_FILL 0x200000u
+#define VEXO_OPEN_READ_SPEED 0x400000u
+/* VEXO_OPEN_FILE_HANDLE (0x800000) is in vexoreader.h */
+#define VEXO_OPEN_READ_SIZE 0x1000000u
+#define VEXO_OPEN_CUSTOM_READER 0x2000000u
+#define VEXO_OPEN_MEMORY 0x4000000u
+#define VEXO_OPEN_NO_BACKGROUND 0x8000000u
+
+/* source: a file name; with VEXO_OPEN_FILE_HANDLE a file descriptor (cast
+   to a pointer) positioned at the movie; with VEXO_OPEN_MEMORY the whole
+   movie in memory, trusted to be as long as its header says. Null on
+   failure, with the reason in VexoLastError. */
+Vexo *VexoOpen(const void *source, uint32_t flags);
+/* The memory form that knows how many bytes the caller has. */
+Vexo *VexoOpenMemory(const void *movie, uint64_t bytes, uint32_t flags);
+void VexoClose(Vexo *vexo);
+const char *VexoLastError(void);
+
+/* One-shot settings for the next open that asks for them by flag. */
+void VexoSetFrameRate(int32_t numerator, int32_t denominator);
+void VexoSetReadBufferSize(int32_t bytes);
+void VexoSetReadSpeed(int32_t bytes_per_second);
+void VexoSetReader(VexoReaderConstructor constructor);
+/* The track ids the next open with VEXO_OPEN_TRACK_LIST selects (at most 8). */
+void VexoSetTrackList(const uint32_t *ids, uint32_t count);
+
+/* Frame clock and sound. */
+int32_t VexoSetSoundOutput(VexoSoundProvider provider, uintptr_t value);
+void VexoLoadFrame(Vexo *vexo, int32_t frame);
+int32_t VexoDecodeFrame(Vexo *vexo);
+void VexoAdvanceFrame(Vexo *vexo);
+int32_t VexoShouldWait(Vexo *vexo);
+int32_t VexoPause(Vexo *vexo, int32_t on);
+int32_t VexoSoundEnable(Vexo *vexo, int32_t on);
 
 KYR_END_C
 

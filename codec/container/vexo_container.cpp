@@ -70,6 +70,20 @@ const char *CheckVexoIndex(const VexoHeader &h, const uint32_t *index, uint64_t 
   return good ? nullptr : kDamaged.data();
 }
 
+bool NextVexoPacket(const uint8_t *record, uint32_t bytes, uint64_t *at, uint32_t largest_decoded,
+                    VexoPacketView *view) {
+  if (*at + 4 > bytes) return false;
+  const uint32_t length = LoadLE32(record + *at);
+  *at += 4;
+  *view = VexoPacketView{uint32_t(*at), 0, 0};
+  if (length == 0) return true;
+  if (length < 4 || *at + length > bytes) return false;
+  const uint32_t decoded = LoadLE32(record + *at);
+  *view = VexoPacketView{uint32_t(*at + 4), length - 4, decoded < largest_decoded ? decoded : largest_decoded};
+  *at += length;
+  return true;
+}
+
 bool WalkVexoFrame(const uint8_t *record, uint32_t bytes, const VexoHeader &h, char revision,
                    const uint32_t *largest_decoded, VexoPacketView *packets,
                    VexoFrameLayout *out) {
@@ -81,16 +95,9 @@ bool WalkVexoFrame(const uint8_t *record, uint32_t bytes, const VexoHeader &h, c
     return true;
   };
   for (uint32_t t = 0; t < h.tracks; ++t) {
-    uint32_t length = 0;
-    if (!word(&length)) return false;
-    VexoPacketView view{uint32_t(at), 0, 0};
-    if (length > 0) {
-      if (length < 4 || at + length > bytes) return false;
-      uint32_t decoded = LoadLE32(record + at);
-      if (largest_decoded && decoded > largest_decoded[t]) decoded = largest_decoded[t];
-      view = VexoPacketView{uint32_t(at + 4), length - 4, decoded};
-      at += length;
-    }
+    VexoPacketView view;
+    if (!NextVexoPacket(record, bytes, &at, largest_decoded ? largest_decoded[t] : UINT32_MAX, &view))
+      return false;
     if (packets) packets[t] = view;
   }
   *out = VexoFrameLayout{};

@@ -95,6 +95,12 @@ struct VexoFrameLayout {
   bool has_alpha = false;
 };
 
+// Reads the packet at *at (advancing it past the packet). Answers false when
+// the packet does not fit the record. The decoded size is capped to
+// `largest_decoded` (pass UINT32_MAX for none).
+bool NextVexoPacket(const uint8_t *record, uint32_t bytes, uint64_t *at, uint32_t largest_decoded,
+                    VexoPacketView *view);
+
 // Walks one record. Every packet and plane length is checked against the
 // record; a packet's decoded size above its track's largest decoded size is
 // capped to it. `packets` (h.tracks entries, or null) receives each track's

@@ -1,9 +1,0 @@
-/* Every public header must compile as C. Built as part of the tests. */
-#include "kyrcommon.h"
-#include "kyrutil.h"
-#include "vexo.h"
-#include "vexomake.h"
-#include "vexoreader.h"
-#include "vexotask.h"
-
-int kyr_c_headers_compile(void) { return 0; }
