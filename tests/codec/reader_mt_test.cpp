@@ -80,8 +80,8 @@ TEST(ReaderThreads, FramesStayRightWhileTheWorkerFillsTheRing) {
     ++frame;
   }
   EXPECT_EQ(bad, 0);
-  EXPECT_EQ(r.error, 0);
-  EXPECT_GT(kyr::ReaderFill(&r) + r.highest_fill, 0u);
+  EXPECT_FALSE(kyr::ReaderFailed(&r));
+  EXPECT_GT(std::atomic_ref<uint32_t>(r.highest_fill).load(), 0u);  // the ring was used
 }
 
 TEST(ReaderThreads, IdleAnswersMinusOneWhileAnotherThreadHoldsTheLock) {
