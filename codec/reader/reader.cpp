@@ -276,8 +276,11 @@ void VexoReaderThrottle(VexoReader *reader, uint32_t bytes, uint32_t start_ms) {
     const uint32_t wait_start = KYRTimerRead();
     int64_t waited = 0;
     int64_t asked = 0;
-    // `asked` bounds the loop should the clock not follow the sleeps.
-    while (waited < balance && asked < balance + 2 * int64_t{kyr::kThrottleStepMs}) {
+    // `asked` bounds the loop should the clock not follow the sleeps. A
+    // worker asked to pause or quit stops waiting; the reads still owe the
+    // rest, so the simulated speed holds.
+    while (waited < balance && asked < balance + 2 * int64_t{kyr::kThrottleStepMs} &&
+           !kyr::WorkerStopRequested()) {
       const uint32_t step = static_cast<uint32_t>(std::min<int64_t>(balance - waited, kyr::kThrottleStepMs));
       kyr::ServiceSleep(step);
       asked += step;

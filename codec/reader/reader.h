@@ -14,7 +14,8 @@ int32_t VexoReaderOpen(VexoReader *reader, const void *source, uint32_t open_fla
 
 // After a read of `bytes` that started at start_ms: waits, in short sleeps,
 // until the reads have taken as long as the simulated speed says. Time a
-// read took beyond its share is credited to later reads.
+// read took beyond its share is credited to later reads; on a worker asked
+// to pause or quit the wait ends early and the rest stays owed.
 void VexoReaderThrottle(VexoReader *reader, uint32_t bytes, uint32_t start_ms);
 
 namespace kyr {

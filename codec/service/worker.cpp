@@ -25,7 +25,11 @@ void LowerThreadPriority() {
   if (errno == 0) setpriority(PRIO_PROCESS, static_cast<id_t>(tid), nice_now + 2);
 }
 
+// The worker whose thread this is, if any.
+thread_local VexoWorker *t_worker = nullptr;
+
 void WorkerThread(VexoWorker *w, bool below_normal) {
+  t_worker = w;
   if (below_normal) LowerThreadPriority();
   std::unique_lock<std::mutex> guard(w->lock);
   w->changed.wait(guard, [w] { return w->state.load() != kWorkerCreated; });
@@ -117,6 +121,8 @@ uint32_t WorkerPeriod(int32_t rate) {
   return period < 1 ? 1 : static_cast<uint32_t>(period);
 }
 
+bool WorkerStopRequested() { return t_worker && t_worker->state.load() != kWorkerRunning; }
+
 VexoWorker *WorkerCreateWithoutThread(int32_t rate) {
   VexoWorker *w = NewWorker(rate);
   if (w) w->state.store(kWorkerRunning);
@@ -178,18 +184,19 @@ void VexoWorkerPause(VexoWorker *worker, VexoWorker *other) {
     if (!w) continue;
     std::unique_lock<std::mutex> guard(w->lock);
     // A run callback pausing its own worker must not wait for itself.
-    if (std::this_thread::get_id() != w->thread_id) w->changed.wait(guard, [w] { return !w->in_pass; });
+    if (t_worker != w) w->changed.wait(guard, [w] { return !w->in_pass; });
     if (w->state.load() == kWorkerPausing) w->state.store(kWorkerPaused);
   }
 }
 
 uint32_t VexoWorkerRemoveTasks(VexoWorker *sound_worker, VexoWorker *read_worker, VexoTask *read_task,
                                VexoTask *sound_task, int32_t stop_empty) {
-  if (sound_worker == read_worker) sound_worker = nullptr;  // one worker holding both tasks
+  // One worker given for both holds both tasks.
+  const bool same = sound_worker && sound_worker == read_worker;
+  if (same) sound_worker = nullptr;
   VexoWorkerPause(read_worker, sound_worker);
-  VexoWorker *const sound_home = sound_worker ? sound_worker : read_worker;
   const bool read_removed = Unlink(read_worker, read_task);
-  const bool sound_removed = Unlink(sound_home, sound_task);
+  const bool sound_removed = Unlink(same ? read_worker : sound_worker, sound_task);
 
   const bool stop_read = stop_empty && read_worker && read_worker->task_count.load() == 0;
   const bool stop_sound = stop_empty && sound_worker && sound_worker->task_count.load() == 0;
@@ -199,7 +206,9 @@ uint32_t VexoWorkerRemoveTasks(VexoWorker *sound_worker, VexoWorker *read_worker
 
   if (read_removed) CloseTaskLock(read_task);
   if (sound_removed) CloseTaskLock(sound_task);
-  return (stop_read ? kRemovedReadWorkerStopped : 0) | (stop_sound ? kRemovedSoundWorkerStopped : 0);
+  // The caller forgets a worker it gave for both under both names.
+  return (stop_read ? kRemovedReadWorkerStopped : 0) |
+         (stop_sound || (same && stop_read) ? kRemovedSoundWorkerStopped : 0);
 }
 
 void VexoWorkerStop(VexoWorker *worker) { VexoWorkerStopPair(worker, nullptr); }

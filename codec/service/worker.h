@@ -98,4 +98,9 @@ VexoWorker *WorkerCreateWithoutThread(int32_t rate);
 // The period that a rate gives.
 uint32_t WorkerPeriod(int32_t rate);
 
+// True on a worker's thread once that worker is asked to pause or quit:
+// long waits inside a task (the reader's throttle) end early, so that a
+// close never waits for them.
+bool WorkerStopRequested();
+
 }  // namespace kyr

@@ -1,5 +1,6 @@
 #include "codec/reader/reader.h"
 #include "codec/service/shared_workers.h"
+#include "codec/service/sleep.h"
 #include "codec/service/worker.h"
 #include "kyrcommon.h"
 #include "support/pattern_file.h"
@@ -29,12 +30,13 @@ bool Eventually(const std::function<bool()> &condition) {
 
 // A reader with a ring whose read task a worker of 1 ms period services.
 struct BackgroundReader {
-  explicit BackgroundReader(uint64_t file_size, uint64_t movie_size, uint32_t chunks) : file(file_size) {
+  BackgroundReader(uint64_t file_size, uint64_t movie_size, uint32_t chunks, uint32_t speed = 0)
+      : file(file_size) {
     ring_bytes = chunks * kChunk;
     ring = static_cast<uint8_t *>(kyrmalloc(ring_bytes));
     ok = file.ok() && ring && VexoReaderOpen(&r, file.path(), 0) == 1;
     if (!ok) return;
-    r.SetBuffer(&r, ring, ring_bytes, movie_size, 0);
+    r.SetBuffer(&r, ring, ring_bytes, movie_size, speed);
     kyr::ReaderStartBackground(&r, false);
     worker = VexoWorkerCreate(1000);
     ok = worker && VexoWorkerAddTask(&r.read_task, kyr::ReaderTaskPriority, kyr::ReaderTaskRun, worker);
@@ -78,8 +80,8 @@ TEST(ReaderThreads, FramesStayRightWhileTheWorkerFillsTheRing) {
     ++frame;
   }
   EXPECT_EQ(bad, 0);
-  EXPECT_EQ(r.error, 0);
-  EXPECT_GT(kyr::ReaderFill(&r) + r.highest_fill, 0u);
+  EXPECT_FALSE(kyr::ReaderFailed(&r));
+  EXPECT_GT(std::atomic_ref<uint32_t>(r.highest_fill).load(), 0u);  // the ring was used
 }
 
 TEST(ReaderThreads, IdleAnswersMinusOneWhileAnotherThreadHoldsTheLock) {
@@ -120,6 +122,36 @@ TEST(ReaderThreads, CloseAfterAReadErrorDoesNotHang) {
   ASSERT_TRUE(Eventually([&] { return kyr::ReaderFailed(&b.r); }));
   EXPECT_EQ(kyr::ReaderTaskPriority(&b.r.read_task, 0), 0u);
   // The destructor's removal must come back.
+}
+
+// Real sleeps of a millisecond, counted; `instant` turns them into no-ops.
+std::atomic<int> g_sleeps{0};
+std::atomic<bool> g_instant_sleeps{false};
+void CountedSleep(uint32_t, void *) {
+  g_sleeps.fetch_add(1);
+  if (!g_instant_sleeps) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+TEST(ReaderThreads, CloseDuringALongThrottleDoesNotWaitForIt) {
+  kyr::ServiceSetSleep(CountedSleep, nullptr);
+  {
+    // One byte a second: the worker's first chunk owes 16384 seconds.
+    BackgroundReader b(200000, 200000, 4, 1);
+    ASSERT_TRUE(b.ok);
+    ASSERT_TRUE(Eventually([] { return g_sleeps > 0; }));
+    std::atomic<bool> removed{false};
+    std::thread closer([&] {
+      EXPECT_EQ(VexoWorkerRemoveTasks(nullptr, b.worker, &b.r.read_task, nullptr, 1), kRemovedReadWorkerStopped);
+      removed = true;
+    });
+    const bool in_time = Eventually([&] { return removed.load(); });
+    g_instant_sleeps = true;  // on failure, let the throttle run out fast
+    closer.join();
+    EXPECT_TRUE(in_time);
+    EXPECT_GT(b.r.throttle_balance, 16000 * 1000);  // still owed
+    b.worker = nullptr;
+  }
+  kyr::ServiceSetSleep(nullptr, nullptr);
 }
 
 TEST(ReaderThreads, SharedReadWorkerFillsTheRing) {

@@ -165,6 +165,22 @@ TEST(Worker, RemovingATaskTheWorkerDoesNotHoldChangesNothing) {
   EXPECT_EQ(VexoWorkerRemoveTasks(nullptr, w, &held.task, nullptr, 1), kRemovedReadWorkerStopped);
 }
 
+TEST(Worker, RemoveTasksTouchesOnlyTheWorkersGiven) {
+  VexoWorker *w = kyr::WorkerCreateWithoutThread(5);
+  ScriptTask reading, sounding;
+  reading.AddTo(w);
+  sounding.AddTo(w);
+  // No sound worker given: the sound task stays where it is.
+  EXPECT_EQ(VexoWorkerRemoveTasks(nullptr, w, &reading.task, &sounding.task, 1), 0u);
+  EXPECT_EQ(w->task_count.load(), 1u);
+  EXPECT_NE(sounding.task.lock, nullptr);
+  // One worker given as both: both names are stopped.
+  reading.AddTo(w);
+  EXPECT_EQ(VexoWorkerRemoveTasks(w, w, &reading.task, &sounding.task, 1),
+            kRemovedReadWorkerStopped | kRemovedSoundWorkerStopped);
+  EXPECT_EQ(sounding.task.lock, nullptr);
+}
+
 TEST(TaskLock, RecursiveForTheOwnerAndOptional) {
   VexoWorker *w = kyr::WorkerCreateWithoutThread(5);
   ScriptTask a, b;
