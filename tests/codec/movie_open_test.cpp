@@ -185,6 +185,34 @@ TEST_F(MovieOpenTest, NameDescriptorAndMemoryGiveTheSameMovie) {
   }
 }
 
+TEST_F(MovieOpenTest, EveryRevisionPlays) {
+  struct Case {
+    const char *magic;
+    bool grey;
+    uint32_t revision_flags;
+  } cases[] = {{"VXOf", false, 0x18000}, {"VXOg", false, 0x18000}, {"VXOh", false, 0x8000},
+               {"VXOi", false, 0}, {"VXOh", true, 0x8000}, {"VXOi", true, 0}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << c.magic << (c.grey ? " grey" : ""));
+    FixtureOptions o;
+    o.magic = c.magic;
+    o.grey = c.grey;
+    o.width = 40;
+    o.height = 24;
+    o.frames = 6;
+    o.tracks = {{kMonoDct11k, 0}};
+    const FixtureMovie m = kyrtest::MakeFixtureMovie(o);
+    Vexo *v = VexoOpenMemory(m.bytes.data(), m.bytes.size(), 0);
+    g_vexo = v;
+    ASSERT_NE(v, nullptr) << VexoLastError();
+    EXPECT_EQ(v->flags & 0x18000u, c.revision_flags);
+    EXPECT_EQ((v->flags & VEXO_OPEN_GREY) != 0, c.grey);
+    PlayAndCheck(v, m, o);
+    VexoClose(v);
+    g_vexo = nullptr;
+  }
+}
+
 TEST_F(MovieOpenTest, DamagedHeadersGiveTheirTexts) {
   FixtureOptions o;
   o.frames = 2;

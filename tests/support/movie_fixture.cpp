@@ -20,8 +20,8 @@ uint32_t Round8(uint32_t v) { return (v + 7) & ~7u; }
 // One plane of blocks. Key frames fill (or raw-fill) every block; delta
 // frames keep every other block and refill the rest.
 std::vector<uint8_t> WritePlane(uint32_t w, uint32_t h, uint32_t frame, bool key, bool raw, uint32_t salt,
-                                std::vector<uint8_t> &pixels) {
-  PlaneWriter writer(w);
+                                bool old_colours, std::vector<uint8_t> &pixels) {
+  PlaneWriter writer(w, old_colours);
   for (uint32_t by = 0; by < h / 8; ++by) {
     writer.BeginRow();
     for (uint32_t bx = 0; bx < w / 8; ++bx) {
@@ -30,9 +30,10 @@ std::vector<uint8_t> WritePlane(uint32_t w, uint32_t h, uint32_t frame, bool key
         writer.Skip();
         continue;
       }
-      const uint8_t colour = uint8_t(17 * frame + 3 * bx + 5 * by + salt);
+      // The older colour form has no code for 0.
+      const uint8_t colour = uint8_t(17 * frame + 3 * bx + 5 * by + salt) | (old_colours ? 1 : 0);
       uint8_t block[64];
-      for (int i = 0; i < 64; ++i) block[i] = raw ? uint8_t(colour + i) : colour;
+      for (int i = 0; i < 64; ++i) block[i] = raw ? uint8_t(colour + i) | (old_colours ? 1 : 0) : colour;
       if (raw) {
         writer.Raw(block);
       } else {
@@ -113,10 +114,11 @@ FixtureMovie MakeFixtureMovie(const FixtureOptions &o) {
       m.decoded_sizes[t].push_back(p.present ? decoded : 0);
       rec.packets.push_back(p);
     }
-    rec.luma = WritePlane(m.luma_width, m.luma_height, f, key, o.raw_blocks, 0, y);
+    const bool old = o.magic != "VXOi";
+    rec.luma = WritePlane(m.luma_width, m.luma_height, f, key, o.raw_blocks, 0, old, y);
     if (!o.grey) {
-      std::vector<uint8_t> first = WritePlane(m.chroma_width, m.chroma_height, f, key, false, 100, v);
-      std::vector<uint8_t> second = WritePlane(m.chroma_width, m.chroma_height, f, key, false, 200, u);
+      std::vector<uint8_t> first = WritePlane(m.chroma_width, m.chroma_height, f, key, false, 100, old, v);
+      std::vector<uint8_t> second = WritePlane(m.chroma_width, m.chroma_height, f, key, false, 200, old, u);
       rec.chroma = first;
       rec.chroma.insert(rec.chroma.end(), second.begin(), second.end());
     }
