@@ -5,6 +5,7 @@
 
 #include "kyrcommon.h"
 #include "vexoreader.h"
+#include "vexostats.h"
 
 KYR_BEGIN_C
 
@@ -150,6 +151,16 @@ void VexoAdvanceFrame(Vexo *vexo);
 int32_t VexoShouldWait(Vexo *vexo);
 int32_t VexoPause(Vexo *vexo, int32_t on);
 int32_t VexoSoundEnable(Vexo *vexo, int32_t on);
+
+/* Changed rectangles of the last frame copy (at most 8, stored in the
+   record) and the statistics records. */
+int32_t VexoChangedRects(Vexo *vexo, uint32_t caller_flags);
+int32_t VexoRectTrim(const uint8_t *change_map, uint32_t blocks_across, VexoRect *rect);
+int64_t VexoRectSplit(const VexoRect *rect, VexoRect *first, VexoRect *second, const uint8_t *change_map,
+                      uint32_t blocks_across);
+void VexoNoteFrameTime(Vexo *vexo, uint32_t now);
+void VexoFillRecentStats(Vexo *vexo, uint32_t frames, VexoRecentStats *stats);
+void VexoFillSummary(Vexo *vexo, VexoSummary *summary);
 
 KYR_END_C
 
