@@ -202,6 +202,7 @@ struct RgbKernel {
                     const uint8_t *u, const uint8_t *v, uint8_t *const dst[2]) {
     PixelTerms t{};
     if (!kGrey) t = Terms16<kOdd>(u, v);
+#pragma GCC unroll 2
     for (int row = 0; row < 2; ++row) {
       const __m128i y = Load16(luma[row]);
       const __m128i a = kHasAlpha ? Load16(alpha[row]) : _mm_setzero_si128();
@@ -255,6 +256,7 @@ struct PackedKernel {
       if (s.swap) std::swap(u8, v8);
       uv = _mm_unpacklo_epi8(u8, v8);
     }
+#pragma GCC unroll 2
     for (int row = 0; row < 2; ++row) {
       const __m128i y = Load16(luma[row]);
       if (!kWide) {
