@@ -1,5 +1,6 @@
 // YUV_init and the whole-rectangle entry points.
 #include <atomic>
+#include <cstdint>
 
 #include "codec/convert/convert.h"
 #include "codec/convert/entries.h"
@@ -14,6 +15,12 @@ std::atomic<int32_t> g_init_code{0};
 // destination x moves right with the source x rounded up to even, else an
 // odd source x moves right; either costs a pixel, and an odd width one more.
 BlitRect AlignPairs(BlitRect r) {
+  // Rectangles that start outside the planes or the destination stay
+  // refused: the alignment must not move them inside.
+  if (r.dst_x < 0 || r.src_x < 0 || r.width <= 0 || r.dst_x == INT32_MAX || r.src_x == INT32_MAX) {
+    r.width = 0;
+    return r;
+  }
   if (r.dst_x & 1) {
     r.dst_x += 1;
     r.src_x += r.src_x & 1;

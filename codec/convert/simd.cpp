@@ -202,6 +202,7 @@ struct RgbKernel {
                     const uint8_t *u, const uint8_t *v, uint8_t *const dst[2]) {
     PixelTerms t{};
     if (!kGrey) t = Terms16<kOdd>(u, v);
+#pragma GCC unroll 2
     for (int row = 0; row < 2; ++row) {
       const __m128i y = Load16(luma[row]);
       const __m128i a = kHasAlpha ? Load16(alpha[row]) : _mm_setzero_si128();
@@ -255,6 +256,7 @@ struct PackedKernel {
       if (s.swap) std::swap(u8, v8);
       uv = _mm_unpacklo_epi8(u8, v8);
     }
+#pragma GCC unroll 2
     for (int row = 0; row < 2; ++row) {
       const __m128i y = Load16(luma[row]);
       if (!kWide) {
@@ -271,45 +273,52 @@ struct PackedKernel {
 
 template <class K>
 void SimdPair(BlitState &s, int32_t units) {
-  int32_t n = 4 * units;
-  auto advance = [&s](int32_t pixels, ptrdiff_t bytes) {
-    s.luma0 += pixels, s.luma1 += pixels;
-    if (K::kHasAlpha) s.alpha0 += pixels, s.alpha1 += pixels;
-    s.u += pixels / 2, s.v += pixels / 2;
-    s.row_a += bytes, s.row_b += bytes;
+  // Local copies: the byte stores may alias the state, which would make the
+  // compiler reload every pointer after each store.
+  const uint8_t *luma[2] = {s.luma0, s.luma1};
+  const uint8_t *alpha[2] = {s.alpha0, s.alpha1};
+  const uint8_t *u = s.u, *v = s.v;
+  uint8_t *dst[2] = {s.row_a, s.row_b};
+  const BlitState context = s;  // the swap flag and the 16-bit layout, likewise
+  auto advance = [&](int32_t pixels, ptrdiff_t bytes) {
+    luma[0] += pixels, luma[1] += pixels;
+    if (K::kHasAlpha) alpha[0] += pixels, alpha[1] += pixels;
+    u += pixels / 2, v += pixels / 2;
+    dst[0] += bytes, dst[1] += bytes;
   };
+  int32_t n = 4 * units;
   for (; n >= 16; n -= 16) {
-    const uint8_t *const luma[2] = {s.luma0, s.luma1};
-    const uint8_t *const alpha[2] = {s.alpha0, s.alpha1};
-    uint8_t *const dst[2] = {s.row_a, s.row_b};
-    K::Block(s, luma, alpha, s.u, s.v, dst);
+    K::Block(context, luma, alpha, u, v, dst);
     advance(16, K::kOutBytes);
   }
-  if (n == 0) return;
-  // The last 4, 8 or 12 pixels go through copies, so that neither the loads
-  // nor the stores pass the span.
-  alignas(16) uint8_t y[2][16] = {}, a[2][16] = {}, u[16], v[16], out[2][K::kOutBytes];
-  std::memset(u, 128, sizeof u);
-  std::memset(v, 128, sizeof v);
-  std::memcpy(y[0], s.luma0, static_cast<size_t>(n));
-  std::memcpy(y[1], s.luma1, static_cast<size_t>(n));
-  if (K::kHasAlpha) {
-    std::memcpy(a[0], s.alpha0, static_cast<size_t>(n));
-    std::memcpy(a[1], s.alpha1, static_cast<size_t>(n));
+  if (n > 0) {
+    // The last 4, 8 or 12 pixels go through copies, so that neither the
+    // loads nor the stores pass the span.
+    alignas(16) uint8_t y[2][16] = {}, a[2][16] = {}, cu[16], cv[16], out[2][K::kOutBytes];
+    std::memset(cu, 128, sizeof cu);
+    std::memset(cv, 128, sizeof cv);
+    for (int r = 0; r < 2; ++r) {
+      std::memcpy(y[r], luma[r], static_cast<size_t>(n));
+      if (K::kHasAlpha) std::memcpy(a[r], alpha[r], static_cast<size_t>(n));
+    }
+    if (K::kReadsChroma) {
+      const size_t samples = static_cast<size_t>(n / 2 + (K::kChroma - 8));
+      std::memcpy(cu, u, samples);
+      std::memcpy(cv, v, samples);
+    }
+    const uint8_t *const copy_luma[2] = {y[0], y[1]};
+    const uint8_t *const copy_alpha[2] = {a[0], a[1]};
+    uint8_t *const copy_dst[2] = {out[0], out[1]};
+    K::Block(context, copy_luma, copy_alpha, cu, cv, copy_dst);
+    const ptrdiff_t bytes = ptrdiff_t{n} * K::kOutBytes / 16;
+    std::memcpy(dst[0], out[0], static_cast<size_t>(bytes));
+    std::memcpy(dst[1], out[1], static_cast<size_t>(bytes));
+    advance(n, bytes);
   }
-  if (K::kReadsChroma) {
-    const size_t samples = static_cast<size_t>(n / 2 + (K::kChroma - 8));
-    std::memcpy(u, s.u, samples);
-    std::memcpy(v, s.v, samples);
-  }
-  const uint8_t *const luma[2] = {y[0], y[1]};
-  const uint8_t *const alpha[2] = {a[0], a[1]};
-  uint8_t *const dst[2] = {out[0], out[1]};
-  K::Block(s, luma, alpha, u, v, dst);
-  const ptrdiff_t bytes = ptrdiff_t{n} * K::kOutBytes / 16;
-  std::memcpy(s.row_a, out[0], static_cast<size_t>(bytes));
-  std::memcpy(s.row_b, out[1], static_cast<size_t>(bytes));
-  advance(n, bytes);
+  s.luma0 = luma[0], s.luma1 = luma[1];
+  if (K::kHasAlpha) s.alpha0 = alpha[0], s.alpha1 = alpha[1];
+  s.u = u, s.v = v;
+  s.row_a = dst[0], s.row_b = dst[1];
 }
 
 template <class P>

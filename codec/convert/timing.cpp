@@ -91,12 +91,10 @@ int CycleCounterState() { return g_probe.load(std::memory_order_acquire); }
 
 void ProbeCycleCounter() {
   if (g_probe.load(std::memory_order_acquire) != 0) return;
-  int answer = -1;
+  // The processor's counter was checked when it was made (TscUsable);
+  // an installed one says itself whether it can be used.
   const CycleCounter &c = CurrentCycleCounter();
-  if (c.usable && c.read) {
-    c.read(c.ctx);
-    answer = 1;
-  }
+  const int answer = (c.usable && c.read) ? 1 : -1;
   int expected = 0;
   g_probe.compare_exchange_strong(expected, answer, std::memory_order_acq_rel);
 }

@@ -23,16 +23,15 @@ void VexoCopyYV12(uint8_t *dst, int32_t dst_x, int32_t dst_y, ptrdiff_t pitch, i
                   int32_t height, uint32_t flags) {
   // A bottom-up YV12 surface has no meaning: its chroma planes would lie
   // before the buffer.
-  if (!dst || pitch <= 0 || dst_height <= 0 || dst_x < 0 || dst_y < 0) return;
+  if (!dst || pitch <= 0 || dst_height <= 0 || dst_x < 0 || dst_y < 0 || src_x < 0 || src_y < 0) return;
+  // The caller's rectangle must lie in the planes before any rounding.
+  if (!RectInsidePlanes(planes, BlitRect{0, 0, src_x, src_y, width, height}, 0, false)) return;
   const int64_t odd_x = (dst_x | src_x) & 1, odd_y = (dst_y | src_y) & 1;
   const int64_t sx = src_x + (src_x & 1), sy = src_y + (src_y & 1);
   const int64_t dx = dst_x + (dst_x & 1), dy = dst_y + (dst_y & 1);
   const int64_t w = (int64_t{width} - odd_x) & ~int64_t{1};
   const int64_t h = (int64_t{height} - odd_y) & ~int64_t{1};
   if (w <= 0 || h <= 0) return;
-  const BlitRect inside{0, 0, static_cast<int32_t>(sx), static_cast<int32_t>(sy),
-                        static_cast<int32_t>(w), static_cast<int32_t>(h)};
-  if (!RectInsidePlanes(planes, inside, 0, false)) return;
   if (dx + w > pitch || dy + h > dst_height) return;
 
   CopyRows(dst + dy * pitch + dx, pitch, planes.luma + sy * planes.luma_pitch + sx,
