@@ -9,26 +9,6 @@
 
 namespace kyr {
 
-uint64_t AudioBitReader::Load(uint64_t byte_offset) const {
-  uint64_t x = 0;
-  if (byte_offset + 8 <= bytes_) {
-    std::memcpy(&x, data_ + byte_offset, 8);
-#if __BYTE_ORDER__ != __ORDER_LITTLE_ENDIAN__
-    x = __builtin_bswap64(x);
-#endif
-    return x;
-  }
-  for (uint64_t i = 0; i < 8 && byte_offset + i < bytes_; ++i) x |= uint64_t{data_[byte_offset + i]} << (8 * i);
-  return x;
-}
-
-uint32_t AudioBitReader::Read(unsigned n) {
-  // The field lies inside the two words from the one holding its first bit.
-  const uint64_t x = Load((position_ >> 5) * 4) >> (position_ & 31);
-  position_ += n;
-  return static_cast<uint32_t>(x & ((uint64_t{1} << n) - 1));
-}
-
 void VexoAudioReadBands(AudioBitReader &reader, float *coefficients, uint32_t n, uint32_t band_count,
                         const uint32_t *edges, const float *steps) {
   uint32_t j = 2, band = 0;
@@ -54,15 +34,24 @@ void VexoAudioReadBands(AudioBitReader &reader, float *coefficients, uint32_t n,
       j = end;
       continue;
     }
-    for (; j < end; ++j) {
+    const uint32_t mask = (1u << width) - 1;
+    while (j < end) {
       take_bands_below(j + 1);
-      const uint32_t magnitude = reader.Read(width);
-      float value = 0;
-      if (magnitude != 0) {
-        value = static_cast<float>(magnitude) * step;
-        if (reader.Read(1)) value = -value;
+      const uint32_t stretch_end = std::min(end, next_start);  // one band's step
+      for (; j < stretch_end; ++j) {
+        // Magnitude and the sign bit that follows a nonzero one.
+        const uint32_t bits = reader.Peek(width + 1);
+        const uint32_t magnitude = bits & mask;
+        float value = 0;
+        if (magnitude != 0) {
+          value = static_cast<float>(magnitude) * step;
+          if (bits >> width) value = -value;
+          reader.Skip(width + 1);
+        } else {
+          reader.Skip(width);
+        }
+        coefficients[j] = value;
       }
-      coefficients[j] = value;
     }
   }
 }

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 struct VexoAudioDecoder {
   uint32_t transform_length;      // N
@@ -31,16 +32,49 @@ namespace kyr {
 class AudioBitReader {
  public:
   AudioBitReader(const uint8_t *data, size_t bytes) : data_(data), bytes_(bytes) {}
+
   // n from 1 to 32.
-  uint32_t Read(unsigned n);
-  uint64_t BitsRead() const { return position_; }
+  uint32_t Read(unsigned n) {
+    const uint32_t v = Peek(n);
+    Skip(n);
+    return v;
+  }
+  // The next n bits (1 to 32) without taking them.
+  uint32_t Peek(unsigned n) {
+    if (held_ < n) Refill();
+    return static_cast<uint32_t>(bits_ & ((uint64_t{1} << n) - 1));
+  }
+  // Takes n bits that Peek has shown.
+  void Skip(unsigned n) {
+    bits_ >>= n;
+    held_ -= n;
+    taken_ += n;
+  }
+  uint64_t BitsRead() const { return taken_; }
 
  private:
-  uint64_t Load(uint64_t byte_offset) const;
+  void Refill() {
+    uint32_t word = 0;
+    if (next_ + 4 <= bytes_) {
+      std::memcpy(&word, data_ + next_, 4);
+#if __BYTE_ORDER__ != __ORDER_LITTLE_ENDIAN__
+      word = __builtin_bswap32(word);
+#endif
+    } else {
+      for (size_t i = 0; next_ + i < bytes_ && i < 4; ++i) word |= uint32_t{data_[next_ + i]} << (8 * i);
+    }
+    // Past the end the offset still counts up, but nothing is read there.
+    next_ += 4;
+    bits_ |= uint64_t{word} << held_;
+    held_ += 32;
+  }
 
   const uint8_t *data_;
   size_t bytes_;
-  uint64_t position_ = 0;
+  uint64_t next_ = 0;   // byte offset of the next word to load
+  uint64_t bits_ = 0;   // loaded bits not yet taken, lowest first
+  unsigned held_ = 0;   // how many
+  uint64_t taken_ = 0;  // bits taken since the start
 };
 
 // Coefficients 2 .. N-1 of one transform, with the K band steps.
