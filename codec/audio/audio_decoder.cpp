@@ -9,8 +9,10 @@
 
 namespace kyr {
 
-void VexoAudioReadBands(AudioBitReader &reader, float *coefficients, uint32_t n, uint32_t band_count,
+void VexoAudioReadBands(AudioBitReader &caller_reader, float *coefficients, uint32_t n, uint32_t band_count,
                         const uint32_t *edges, const float *steps) {
+  // A local copy stays in registers across the stores to the coefficients.
+  AudioBitReader reader = caller_reader;
   uint32_t j = 2, band = 0;
   float step = 0;
   // The next band starts at coefficient 2 e_band. At very high rates several
@@ -35,25 +37,31 @@ void VexoAudioReadBands(AudioBitReader &reader, float *coefficients, uint32_t n,
       continue;
     }
     const uint32_t mask = (1u << width) - 1;
+    // Magnitude and the sign bit that follows a nonzero one, without
+    // branches: a zero magnitude gives +0 and takes no sign bit.
+    auto one = [&](uint32_t at) {
+      const uint32_t bits = reader.PeekHeld(width + 1);
+      const uint32_t magnitude = bits & mask;
+      const uint32_t nonzero = magnitude != 0;
+      const float value = static_cast<float>(magnitude) * step;
+      coefficients[at] = ((bits >> width) & nonzero) ? -value : value;
+      reader.Skip(width + nonzero);
+    };
     while (j < end) {
       take_bands_below(j + 1);
       const uint32_t stretch_end = std::min(end, next_start);  // one band's step
+      // Three values of at most 16 bits fit in one refill.
+      for (; j + 3 <= stretch_end; j += 3) {
+        reader.Refill();
+        one(j), one(j + 1), one(j + 2);
+      }
       for (; j < stretch_end; ++j) {
-        // Magnitude and the sign bit that follows a nonzero one.
-        const uint32_t bits = reader.Peek(width + 1);
-        const uint32_t magnitude = bits & mask;
-        float value = 0;
-        if (magnitude != 0) {
-          value = static_cast<float>(magnitude) * step;
-          if (bits >> width) value = -value;
-          reader.Skip(width + 1);
-        } else {
-          reader.Skip(width);
-        }
-        coefficients[j] = value;
+        reader.Refill();
+        one(j);
       }
     }
   }
+  caller_reader = reader;
 }
 
 uint64_t VexoAudioDecodeBlock(VexoAudioDecoder *d, const uint8_t *input, size_t input_bytes) {

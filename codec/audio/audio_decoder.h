@@ -28,53 +28,52 @@ struct VexoAudioDecoder {
 namespace kyr {
 
 // Little-endian 32-bit words, bits taken from the least significant up,
-// bounded to the bytes given: past them every bit reads as 0.
+// bounded to the bytes given: past them every bit reads as 0. Such words
+// are a little-endian byte stream read low bit first, so the reader loads
+// bytes: a refill tops the buffer up to at least 56 bits.
 class AudioBitReader {
  public:
   AudioBitReader(const uint8_t *data, size_t bytes) : data_(data), bytes_(bytes) {}
 
   // n from 1 to 32.
   uint32_t Read(unsigned n) {
-    const uint32_t v = Peek(n);
+    if (held_ < n) Refill();
+    const uint32_t v = PeekHeld(n);
     Skip(n);
     return v;
   }
-  // The next n bits (1 to 32) without taking them.
-  uint32_t Peek(unsigned n) {
-    if (held_ < n) Refill();
-    return static_cast<uint32_t>(bits_ & ((uint64_t{1} << n) - 1));
+  // After a refill, up to 56 bits may be peeked and skipped without one.
+  void Refill() {
+    if (next_ + 8 <= bytes_) {
+      uint64_t x;
+      std::memcpy(&x, data_ + next_, 8);
+#if __BYTE_ORDER__ != __ORDER_LITTLE_ENDIAN__
+      x = __builtin_bswap64(x);
+#endif
+      // Bits above the whole bytes counted are the next byte's own bits, so
+      // loading that byte again ORs in the same values.
+      bits_ |= x << held_;
+      next_ += (63 - held_) >> 3;
+      held_ |= 56;
+      return;
+    }
+    for (; held_ <= 56; held_ += 8, ++next_) {
+      if (next_ < bytes_) bits_ |= uint64_t{data_[next_]} << held_;
+    }
   }
-  // Takes n bits that Peek has shown.
+  uint32_t PeekHeld(unsigned n) const { return static_cast<uint32_t>(bits_ & ((uint64_t{1} << n) - 1)); }
   void Skip(unsigned n) {
     bits_ >>= n;
     held_ -= n;
-    taken_ += n;
   }
-  uint64_t BitsRead() const { return taken_; }
+  uint64_t BitsRead() const { return 8 * next_ - held_; }
 
  private:
-  void Refill() {
-    uint32_t word = 0;
-    if (next_ + 4 <= bytes_) {
-      std::memcpy(&word, data_ + next_, 4);
-#if __BYTE_ORDER__ != __ORDER_LITTLE_ENDIAN__
-      word = __builtin_bswap32(word);
-#endif
-    } else {
-      for (size_t i = 0; next_ + i < bytes_ && i < 4; ++i) word |= uint32_t{data_[next_ + i]} << (8 * i);
-    }
-    // Past the end the offset still counts up, but nothing is read there.
-    next_ += 4;
-    bits_ |= uint64_t{word} << held_;
-    held_ += 32;
-  }
-
   const uint8_t *data_;
   size_t bytes_;
-  uint64_t next_ = 0;   // byte offset of the next word to load
-  uint64_t bits_ = 0;   // loaded bits not yet taken, lowest first
-  unsigned held_ = 0;   // how many
-  uint64_t taken_ = 0;  // bits taken since the start
+  uint64_t next_ = 0;  // the next byte to load; counts on past the end
+  uint64_t bits_ = 0;  // loaded bits not yet taken, lowest first
+  unsigned held_ = 0;  // how many
 };
 
 // Coefficients 2 .. N-1 of one transform, with the K band steps.
