@@ -58,6 +58,7 @@ void DecodeTrack(benchmark::State &state, bool dct) {
   const double seconds_of_sound = out_bytes / 4.0 / 44100;
   state.counters["realtime"] =
       benchmark::Counter(seconds_of_sound * state.iterations(), benchmark::Counter::kIsRate);
+  state.counters["kbit_per_s"] = track.size() * 8 / seconds_of_sound / 1000;
   state.SetBytesProcessed(static_cast<int64_t>(out_bytes) * state.iterations());
   VexoAudioFree(d);
 }

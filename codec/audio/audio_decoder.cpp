@@ -25,11 +25,21 @@ void VexoAudioReadBands(AudioBitReader &caller_reader, float *coefficients, uint
     }
   };
   while (j < n) {
+    // The run's header, at most 9 bits: flag, table index if flagged, width.
+    reader.Refill();
+    uint32_t header = reader.PeekHeld(kVexoAudioRunFlagBits + kVexoAudioRunIndexBits + kVexoAudioWidthBits);
     uint32_t end = j + kVexoAudioRunGroup;
-    if (reader.Read(kVexoAudioRunFlagBits))
-      end = j + kVexoAudioRunGroup * VexoAudioRunTable[reader.Read(kVexoAudioRunIndexBits)];
+    if (header & 1) {
+      end = j + kVexoAudioRunGroup * VexoAudioRunTable[(header >> 1) & 15];
+      reader.Skip(kVexoAudioRunFlagBits + kVexoAudioRunIndexBits);
+      header >>= kVexoAudioRunFlagBits + kVexoAudioRunIndexBits;
+    } else {
+      reader.Skip(kVexoAudioRunFlagBits);
+      header >>= kVexoAudioRunFlagBits;
+    }
     end = std::min(end, n);
-    const unsigned width = reader.Read(kVexoAudioWidthBits);
+    const unsigned width = header & ((1u << kVexoAudioWidthBits) - 1);
+    reader.Skip(kVexoAudioWidthBits);
     if (width == 0) {
       std::fill(coefficients + j, coefficients + end, 0.0f);
       take_bands_below(end);
@@ -45,7 +55,9 @@ void VexoAudioReadBands(AudioBitReader &caller_reader, float *coefficients, uint
       const uint32_t nonzero = magnitude != 0;
       const float value = static_cast<float>(magnitude) * step;
       coefficients[at] = ((bits >> width) & nonzero) ? -value : value;
-      reader.Skip(width + nonzero);
+      // Two shifts: the first does not wait for the zero test.
+      reader.Skip(width);
+      reader.Skip(nonzero);
     };
     while (j < end) {
       take_bands_below(j + 1);
