@@ -1,0 +1,20 @@
+// The frame clock's pieces that the frame copy shares.
+#pragma once
+
+#include "vexo.h"
+
+#include <cstdint>
+
+namespace kyr {
+
+// How many milliseconds the next frame is late at `now`; *late says whether
+// it is due at all.
+uint32_t FrameLateness(Vexo *v, uint32_t now, bool *late);
+
+// Updates the slowest-frame records from the decode start time.
+void NoteFrameTime(Vexo *v, uint32_t now);
+
+// Decodes the current frame's planes into plane set `target`.
+void DecodeFramePlanes(Vexo *v, uint32_t target, bool key);
+
+}  // namespace kyr

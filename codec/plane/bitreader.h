@@ -1,0 +1,90 @@
+// Bounded bit reader for Vexo planes: little-endian 32-bit words, each read
+// from its least significant bit up. Past the end of the data it answers zero
+// bits and raises a flag, which the plane decoder checks once per block row;
+// every loop of the decoder is bounded by counts, so zero bits always end.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+namespace kyr {
+
+class BitReader {
+ public:
+  BitReader() = default;
+  BitReader(const uint8_t *data, size_t size) : start_(data), next_(data), end_(data + size) {}
+
+  uint32_t Bits(unsigned n) {  // n in 0..32
+    if (avail_ < n) Refill();
+    const uint32_t v = static_cast<uint32_t>(buf_ & ((uint64_t{1} << n) - 1));
+    buf_ >>= n;
+    avail_ -= n;
+    return v;
+  }
+
+  uint32_t Bit() {
+    if (avail_ == 0) Refill();
+    const uint32_t v = static_cast<uint32_t>(buf_ & 1);
+    buf_ >>= 1;
+    --avail_;
+    return v;
+  }
+
+  // Looks at the next n bits (n <= 32) without taking them.
+  uint32_t Peek(unsigned n) {
+    if (avail_ < n) Refill();
+    return static_cast<uint32_t>(buf_ & ((uint64_t{1} << n) - 1));
+  }
+  void Skip(unsigned n) {  // only after a Peek of at least n
+    buf_ >>= n;
+    avail_ -= n;
+  }
+
+  // Signed value: magnitude of n bits, then a sign bit (1 = negative) only
+  // when the magnitude is nonzero.
+  int32_t Signed(unsigned n) {
+    const int32_t m = static_cast<int32_t>(Bits(n));
+    if (m != 0 && Bit()) return -m;
+    return m;
+  }
+
+  uint64_t BitsConsumed() const { return words_loaded_ * 32 - avail_; }
+
+  // True once a bit beyond the data was taken.
+  bool Overrun() const {
+    return BitsConsumed() > static_cast<uint64_t>(end_ - start_) * 8;
+  }
+
+  // The first word after the last one any bit was taken from, as a byte
+  // offset from the start (may lie beyond the data after an overrun).
+  uint64_t EndOffset() const { return (BitsConsumed() + 31) / 32 * 4; }
+
+ private:
+  void Refill() {  // avail_ < 32 here
+    uint32_t w = 0;
+    const size_t left = static_cast<size_t>(end_ - next_);
+    if (left >= 4) {
+      std::memcpy(&w, next_, 4);
+#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+      w = __builtin_bswap32(w);
+#endif
+      next_ += 4;
+    } else {
+      for (size_t i = 0; i < left; ++i) w |= static_cast<uint32_t>(next_[i]) << (8 * i);
+      next_ = end_;
+    }
+    buf_ |= static_cast<uint64_t>(w) << avail_;
+    avail_ += 32;
+    ++words_loaded_;
+  }
+
+  const uint8_t *start_ = nullptr;
+  const uint8_t *next_ = nullptr;
+  const uint8_t *end_ = nullptr;
+  uint64_t buf_ = 0;
+  unsigned avail_ = 0;
+  uint64_t words_loaded_ = 0;
+};
+
+}  // namespace kyr

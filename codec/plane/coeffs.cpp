@@ -1,0 +1,154 @@
+#include "codec/plane/coeffs.h"
+
+#include "codec/plane/quant.h"
+
+#include <cstring>
+
+using kyr::BitReader;
+using kyr::kCoeffOrder;
+
+namespace {
+
+// The coding list: single-byte entries (coding index x 4 + mode, 0 = empty)
+// with room for 64 entries in front of the six initial ones and 64 behind.
+// Every coding index enters a group once, so neither side can outgrow that.
+enum Mode : uint8_t { kTree = 0, kQuad = 1, kGroup = 2, kSingle = 3 };
+
+struct CodingList {
+  uint8_t e[136];
+  unsigned front = 64, back = 64;
+  void PushBack(unsigned index, Mode m) { e[back++] = static_cast<uint8_t>(index * 4 + m); }
+  void PushFront(unsigned index, Mode m) { e[--front] = static_cast<uint8_t>(index * 4 + m); }
+};
+
+// Walks one bit plane over the list (the back may grow during the walk;
+// entries put in front are left for the next plane). `value(j)` reads a
+// newly significant coding index j and answers false to stop the reader.
+template <typename Value>
+bool WalkPass(CodingList &list, BitReader &br, Value &&value) {
+  auto group = [&](unsigned k) {
+    for (unsigned j = k; j < k + 4; ++j) {
+      if (br.Bit()) {
+        list.PushFront(j, kSingle);
+      } else if (!value(j)) {
+        return false;
+      }
+    }
+    return true;
+  };
+  for (unsigned i = list.front; i < list.back; ++i) {
+    for (;;) {
+      const uint8_t entry = list.e[i];
+      if (entry == 0 || !br.Bit()) break;
+      const unsigned k = entry >> 2;
+      switch (entry & 3) {
+        case kTree:
+          list.e[i] = static_cast<uint8_t>((k + 4) * 4 + kQuad);
+          if (!group(k)) return false;
+          continue;  // the same entry again
+        case kQuad:
+          list.e[i] = static_cast<uint8_t>(k * 4 + kGroup);
+          list.PushBack(k + 4, kGroup);
+          list.PushBack(k + 8, kGroup);
+          list.PushBack(k + 12, kGroup);
+          continue;
+        case kGroup:
+          list.e[i] = 0;
+          if (!group(k)) return false;
+          break;
+        default:  // kSingle
+          list.e[i] = 0;
+          if (!value(k)) return false;
+          break;
+      }
+      break;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+bool VexoReadDCTCoeffs(int16_t coeffs[64], BitReader &reader) {
+  // A local copy keeps the bit buffer in registers: the list's byte stores
+  // could otherwise alias it.
+  BitReader br = reader;
+  struct WriteBack {
+    BitReader &to, &from;
+    ~WriteBack() { to = from; }
+  } write_back{reader, br};
+  const int16_t dc = coeffs[0];
+  std::memset(coeffs, 0, 64 * sizeof(int16_t));
+  coeffs[0] = dc;
+  const unsigned planes = br.Bits(4);
+  if (planes == 0) return false;
+  CodingList list;
+  list.PushBack(4, kTree);
+  list.PushBack(24, kTree);
+  list.PushBack(44, kTree);
+  list.PushBack(1, kSingle);
+  list.PushBack(2, kSingle);
+  list.PushBack(3, kSingle);
+  bool any = false;
+  for (int b = static_cast<int>(planes) - 1; b >= 0; --b) {
+    WalkPass(list, br, [&](unsigned j) {
+      const uint32_t magnitude = b > 0 ? br.Bits(static_cast<unsigned>(b)) + (1u << b) : 1u;
+      const int32_t v = br.Bit() ? -static_cast<int32_t>(magnitude) : static_cast<int32_t>(magnitude);
+      coeffs[kCoeffOrder[j]] = static_cast<int16_t>(v);
+      any = true;
+      return true;
+    });
+  }
+  return any;
+}
+
+void VexoReadResidue(int8_t residue[64], BitReader &reader, uint32_t count) {
+  BitReader br = reader;
+  struct WriteBack {
+    BitReader &to, &from;
+    ~WriteBack() { to = from; }
+  } write_back{reader, br};
+  std::memset(residue, 0, 64);
+  CodingList list;
+  list.PushBack(4, kTree);
+  list.PushBack(24, kTree);
+  list.PushBack(44, kTree);
+  list.PushBack(0, kGroup);
+  uint8_t nonzero[64];
+  unsigned nonzero_count = 0;
+  uint32_t applied = 0;
+  const uint32_t stop = count + 1;
+  const unsigned s = br.Bits(3);
+  int8_t mask = static_cast<int8_t>(static_cast<uint8_t>(1u << s));
+  for (unsigned pass = 0; pass <= s; ++pass, mask = static_cast<int8_t>(mask >> 1)) {
+    for (unsigned i = 0; i < nonzero_count; ++i) {
+      if (!br.Bit()) continue;
+      int8_t &v = residue[nonzero[i]];
+      v = static_cast<int8_t>(v >= 0 ? v + mask : v - mask);
+      if (++applied == stop) return;
+    }
+    const bool go_on = WalkPass(list, br, [&](unsigned j) {
+      residue[j] = static_cast<int8_t>(br.Bit() ? -mask : mask);
+      if (nonzero_count < 64) nonzero[nonzero_count++] = static_cast<uint8_t>(j);
+      return ++applied != stop;
+    });
+    if (!go_on) return;
+  }
+}
+
+void VexoApplyResidue(uint32_t count, ptrdiff_t pitch, BitReader &br, const uint8_t *pred,
+                      ptrdiff_t pred_pitch, uint8_t *dst) {
+  struct Inverse {
+    uint8_t index[64];
+    Inverse() {
+      for (int k = 0; k < 64; ++k) index[kCoeffOrder[k]] = static_cast<uint8_t>(k);
+    }
+  };
+  static const Inverse inverse_order;
+  const uint8_t *inverse = inverse_order.index;
+  int8_t residue[64];
+  VexoReadResidue(residue, br, count);
+  for (int y = 0; y < 8; ++y, pred += pred_pitch, dst += pitch)
+    for (int x = 0; x < 8; ++x)
+      dst[x] = static_cast<uint8_t>(pred[x] + static_cast<uint8_t>(residue[inverse[y * 8 + x]]));
+}

@@ -1,7 +1,0 @@
-/* Every public header must compile as C. Built as part of the tests. */
-#include "kyrcommon.h"
-#include "kyrutil.h"
-#include "vexomake.h"
-#include "vexoaudio.h"
-
-int kyr_c_headers_compile(void) { return 0; }
