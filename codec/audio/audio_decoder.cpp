@@ -9,28 +9,10 @@
 
 namespace kyr {
 
-uint64_t AudioBitReader::Load(uint64_t byte_offset) const {
-  uint64_t x = 0;
-  if (byte_offset + 8 <= bytes_) {
-    std::memcpy(&x, data_ + byte_offset, 8);
-#if __BYTE_ORDER__ != __ORDER_LITTLE_ENDIAN__
-    x = __builtin_bswap64(x);
-#endif
-    return x;
-  }
-  for (uint64_t i = 0; i < 8 && byte_offset + i < bytes_; ++i) x |= uint64_t{data_[byte_offset + i]} << (8 * i);
-  return x;
-}
-
-uint32_t AudioBitReader::Read(unsigned n) {
-  // The field lies inside the two words from the one holding its first bit.
-  const uint64_t x = Load((position_ >> 5) * 4) >> (position_ & 31);
-  position_ += n;
-  return static_cast<uint32_t>(x & ((uint64_t{1} << n) - 1));
-}
-
-void VexoAudioReadBands(AudioBitReader &reader, float *coefficients, uint32_t n, uint32_t band_count,
+void VexoAudioReadBands(AudioBitReader &caller_reader, float *coefficients, uint32_t n, uint32_t band_count,
                         const uint32_t *edges, const float *steps) {
+  // A local copy stays in registers across the stores to the coefficients.
+  AudioBitReader reader = caller_reader;
   uint32_t j = 2, band = 0;
   float step = 0;
   // The next band starts at coefficient 2 e_band. At very high rates several
@@ -43,28 +25,55 @@ void VexoAudioReadBands(AudioBitReader &reader, float *coefficients, uint32_t n,
     }
   };
   while (j < n) {
+    // The run's header, at most 9 bits: flag, table index if flagged, width.
+    reader.Refill();
+    uint32_t header = reader.PeekHeld(kVexoAudioRunFlagBits + kVexoAudioRunIndexBits + kVexoAudioWidthBits);
     uint32_t end = j + kVexoAudioRunGroup;
-    if (reader.Read(kVexoAudioRunFlagBits))
-      end = j + kVexoAudioRunGroup * VexoAudioRunTable[reader.Read(kVexoAudioRunIndexBits)];
+    if (header & 1) {
+      end = j + kVexoAudioRunGroup * VexoAudioRunTable[(header >> 1) & 15];
+      reader.Skip(kVexoAudioRunFlagBits + kVexoAudioRunIndexBits);
+      header >>= kVexoAudioRunFlagBits + kVexoAudioRunIndexBits;
+    } else {
+      reader.Skip(kVexoAudioRunFlagBits);
+      header >>= kVexoAudioRunFlagBits;
+    }
     end = std::min(end, n);
-    const unsigned width = reader.Read(kVexoAudioWidthBits);
+    const unsigned width = header & ((1u << kVexoAudioWidthBits) - 1);
+    reader.Skip(kVexoAudioWidthBits);
     if (width == 0) {
       std::fill(coefficients + j, coefficients + end, 0.0f);
       take_bands_below(end);
       j = end;
       continue;
     }
-    for (; j < end; ++j) {
+    const uint32_t mask = (1u << width) - 1;
+    // Magnitude and the sign bit that follows a nonzero one, without
+    // branches: a zero magnitude gives +0 and takes no sign bit.
+    auto one = [&](uint32_t at) {
+      const uint32_t bits = reader.PeekHeld(width + 1);
+      const uint32_t magnitude = bits & mask;
+      const uint32_t nonzero = magnitude != 0;
+      const float value = static_cast<float>(magnitude) * step;
+      coefficients[at] = ((bits >> width) & nonzero) ? -value : value;
+      // Two shifts: the first does not wait for the zero test.
+      reader.Skip(width);
+      reader.Skip(nonzero);
+    };
+    while (j < end) {
       take_bands_below(j + 1);
-      const uint32_t magnitude = reader.Read(width);
-      float value = 0;
-      if (magnitude != 0) {
-        value = static_cast<float>(magnitude) * step;
-        if (reader.Read(1)) value = -value;
+      const uint32_t stretch_end = std::min(end, next_start);  // one band's step
+      // Three values of at most 16 bits fit in one refill.
+      for (; j + 3 <= stretch_end; j += 3) {
+        reader.Refill();
+        one(j), one(j + 1), one(j + 2);
       }
-      coefficients[j] = value;
+      for (; j < stretch_end; ++j) {
+        reader.Refill();
+        one(j);
+      }
     }
   }
+  caller_reader = reader;
 }
 
 uint64_t VexoAudioDecodeBlock(VexoAudioDecoder *d, const uint8_t *input, size_t input_bytes) {

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 struct VexoAudioDecoder {
   uint32_t transform_length;      // N
@@ -27,20 +28,52 @@ struct VexoAudioDecoder {
 namespace kyr {
 
 // Little-endian 32-bit words, bits taken from the least significant up,
-// bounded to the bytes given: past them every bit reads as 0.
+// bounded to the bytes given: past them every bit reads as 0. Such words
+// are a little-endian byte stream read low bit first, so the reader loads
+// bytes: a refill tops the buffer up to at least 56 bits.
 class AudioBitReader {
  public:
   AudioBitReader(const uint8_t *data, size_t bytes) : data_(data), bytes_(bytes) {}
+
   // n from 1 to 32.
-  uint32_t Read(unsigned n);
-  uint64_t BitsRead() const { return position_; }
+  uint32_t Read(unsigned n) {
+    if (held_ < n) Refill();
+    const uint32_t v = PeekHeld(n);
+    Skip(n);
+    return v;
+  }
+  // After a refill, up to 56 bits may be peeked and skipped without one.
+  void Refill() {
+    if (next_ + 8 <= bytes_) {
+      uint64_t x;
+      std::memcpy(&x, data_ + next_, 8);
+#if __BYTE_ORDER__ != __ORDER_LITTLE_ENDIAN__
+      x = __builtin_bswap64(x);
+#endif
+      // Bits above the whole bytes counted are the next byte's own bits, so
+      // loading that byte again ORs in the same values.
+      bits_ |= x << held_;
+      next_ += (63 - held_) >> 3;
+      held_ |= 56;
+      return;
+    }
+    for (; held_ <= 56; held_ += 8, ++next_) {
+      if (next_ < bytes_) bits_ |= uint64_t{data_[next_]} << held_;
+    }
+  }
+  uint32_t PeekHeld(unsigned n) const { return static_cast<uint32_t>(bits_ & ((uint64_t{1} << n) - 1)); }
+  void Skip(unsigned n) {
+    bits_ >>= n;
+    held_ -= n;
+  }
+  uint64_t BitsRead() const { return 8 * next_ - held_; }
 
  private:
-  uint64_t Load(uint64_t byte_offset) const;
-
   const uint8_t *data_;
   size_t bytes_;
-  uint64_t position_ = 0;
+  uint64_t next_ = 0;  // the next byte to load; counts on past the end
+  uint64_t bits_ = 0;  // loaded bits not yet taken, lowest first
+  unsigned held_ = 0;  // how many
 };
 
 // Coefficients 2 .. N-1 of one transform, with the K band steps.

@@ -1,7 +1,15 @@
 #include "codec/fft/fft.h"
 
 #include <cmath>
+#include <cstring>
 #include <utility>
+
+#include "codec/cpu.h"
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <emmintrin.h>
+#define KYR_FFT_SSE2 1
+#endif
 
 // Table layout in w: first the twiddles of the complex core (nw floats), then
 // the cosine table of the real pre/post steps and the DCT step (nc floats).
@@ -43,8 +51,10 @@ void FFTMakeCosines(int nc, int32_t *ip, float *c) {
 }
 
 // Reorders the m complex values of a from bit-reversed to natural order.
-// ip holds the reversal of the low half of the index bits (at most
-// sqrt(m) entries).
+// An index splits into high, middle (0 or 1 bit) and low parts of q bits;
+// its reversal swaps the reversed high and low parts. ip holds the q-bit
+// reversals (at most sqrt(m) entries). Visiting only high < reversed low
+// swaps each pair once.
 void BitReverse(int m, float *a, int32_t *ip) {
   int bits = 0;
   while ((1 << bits) < m) ++bits;
@@ -52,15 +62,16 @@ void BitReverse(int m, float *a, int32_t *ip) {
   const int count = 1 << q;
   ip[0] = 0;
   for (int x = 1; x < count; ++x) ip[x] = (ip[x >> 1] >> 1) | ((x & 1) << (q - 1));
-  for (int hi = 0; hi < count; ++hi) {
-    for (int mid = 0; mid < (1 << r); ++mid) {
-      for (int low = 0; low < count; ++low) {
-        const int i = (hi << (q + r)) | (mid << q) | low;
-        const int j = (ip[low] << (q + r)) | (mid << q) | ip[hi];
-        if (i < j) {
-          std::swap(a[2 * i], a[2 * j]);
-          std::swap(a[2 * i + 1], a[2 * j + 1]);
-        }
+  for (int mid = 0; mid < (1 << r); ++mid) {
+    for (int hi = 0; hi < count; ++hi) {
+      for (int rlow = hi + 1; rlow < count; ++rlow) {
+        const int i = (hi << (q + r)) | (mid << q) | ip[rlow];
+        const int j = (rlow << (q + r)) | (mid << q) | ip[hi];
+        uint64_t x, y;  // one complex value each
+        std::memcpy(&x, a + 2 * i, 8);
+        std::memcpy(&y, a + 2 * j, 8);
+        std::memcpy(a + 2 * i, &y, 8);
+        std::memcpy(a + 2 * j, &x, 8);
       }
     }
   }
@@ -80,7 +91,7 @@ inline void Butterfly(float *a, int i, int j, float wr, float wi) {
 // The n/2 complex values (a[2j], a[2j+1]) to natural order with exponent
 // exp(kSign 2 pi i j k / (n/2)), unscaled.
 template <int kSign>
-void ComplexCore(int n, float *a, int32_t *ip, int nw, const float *w) {
+void ComplexCoreScalar(int n, float *a, int32_t *ip, int nw, const float *w) {
   const int m = n / 2;
   const int table_m = 2 * nw;
   for (int len = m; len >= 4; len /= 2) {
@@ -109,11 +120,104 @@ void ComplexCore(int n, float *a, int32_t *ip, int nw, const float *w) {
   BitReverse(m, a, ip + 2);
 }
 
+#ifdef KYR_FFT_SSE2
+// The same butterflies, two complex values per vector; every product and
+// sum is the scalar one, so the results agree bit for bit.
+inline __m128 ComplexMultiply(__m128 d, __m128 w) {
+  const __m128 wr = _mm_shuffle_ps(w, w, _MM_SHUFFLE(2, 2, 0, 0));
+  const __m128 wi = _mm_shuffle_ps(w, w, _MM_SHUFFLE(3, 3, 1, 1));
+  const __m128 swapped = _mm_shuffle_ps(d, d, _MM_SHUFFLE(2, 3, 0, 1));
+  const __m128 negate_real = _mm_castsi128_ps(_mm_set_epi32(0, INT32_MIN, 0, INT32_MIN));
+  return _mm_add_ps(_mm_mul_ps(d, wr), _mm_xor_ps(_mm_mul_ps(swapped, wi), negate_real));
+}
+
+inline __m128 LoadTwiddlePair(const float *w, int index, int stride) {
+  return _mm_loadh_pi(_mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double *>(w + index))),
+                      reinterpret_cast<const __m64 *>(w + index + stride));
+}
+
+inline void ButterflyPair(float *a, int i, int half, __m128 w) {
+  const __m128 u = _mm_loadu_ps(a + 2 * i), v = _mm_loadu_ps(a + 2 * (i + half));
+  _mm_storeu_ps(a + 2 * i, _mm_add_ps(u, v));
+  _mm_storeu_ps(a + 2 * (i + half), ComplexMultiply(_mm_sub_ps(u, v), w));
+}
+
+template <int kSign>
+void ComplexCoreSSE2(int n, float *a, int32_t *ip, int nw, const float *w) {
+  const int m = n / 2;
+  const int table_m = 2 * nw;
+  // Negates the imaginary lanes for the negative exponent.
+  const __m128 conj = kSign > 0 ? _mm_setzero_ps() : _mm_castsi128_ps(_mm_set_epi32(INT32_MIN, 0, INT32_MIN, 0));
+  const __m128 negate_real = _mm_castsi128_ps(_mm_set_epi32(0, INT32_MIN, 0, INT32_MIN));
+  for (int len = m; len >= 8; len /= 2) {
+    const int half = len / 2, quarter = len / 4;
+    const int step = table_m / len;
+    for (int k = 0; k < quarter; k += 2) {
+      const __m128 t = LoadTwiddlePair(w, 2 * k * step, 2 * step);  // c0 s0 c1 s1
+      const __m128 first = _mm_xor_ps(t, conj);
+      // i times the first quadrant: (-s, kSign c).
+      const __m128 second = _mm_xor_ps(_mm_shuffle_ps(t, t, _MM_SHUFFLE(2, 3, 0, 1)), _mm_xor_ps(negate_real, conj));
+      for (int b = k; b < m; b += len) {
+        ButterflyPair(a, b, half, first);
+        ButterflyPair(a, b + quarter, half, second);
+      }
+    }
+  }
+  if (m >= 4) {
+    // Length 4: twiddles 1 and i (or -i), from the table's first entry.
+    const __m128 t = _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double *>(w)));  // 1 0 . .
+    const __m128 first = _mm_xor_ps(t, conj);
+    const __m128 second = _mm_xor_ps(_mm_shuffle_ps(t, t, _MM_SHUFFLE(0, 1, 0, 1)), _mm_xor_ps(negate_real, conj));
+    const __m128 both = _mm_movelh_ps(first, second);
+    for (int b = 0; b < m; b += 4) ButterflyPair(a, b, 2, both);
+  } else if (m == 2) {
+    ComplexCoreScalar<kSign>(n, a, ip, nw, w);
+    return;
+  }
+  if (m >= 2) {
+    for (int b = 0; b < m; b += 2) {
+      const __m128 x = _mm_loadu_ps(a + 2 * b);
+      const __m128 u = _mm_movelh_ps(x, x), v = _mm_movehl_ps(x, x);
+      _mm_storeu_ps(a + 2 * b, _mm_movelh_ps(_mm_add_ps(u, v), _mm_sub_ps(u, v)));
+    }
+  }
+  BitReverse(m, a, ip + 2);
+}
+#endif
+
+}  // namespace
+
+namespace kyr {
+
+const FFTCoreKernels &FFTScalarKernels() {
+  static const FFTCoreKernels k{ComplexCoreScalar<1>, ComplexCoreScalar<-1>};
+  return k;
+}
+
+const FFTCoreKernels *FFTSSE2Kernels() {
+#ifdef KYR_FFT_SSE2
+  static const FFTCoreKernels k{ComplexCoreSSE2<1>, ComplexCoreSSE2<-1>};
+  return &k;
+#else
+  return nullptr;
+#endif
+}
+
+const FFTCoreKernels &FFTActiveKernels() {
+  static const FFTCoreKernels &active =
+      FFTSSE2Kernels() && ProcessorHasSIMD() ? *FFTSSE2Kernels() : FFTScalarKernels();
+  return active;
+}
+
+}  // namespace kyr
+
+namespace {
+
 void FFTForwardCore(int n, float *a, int32_t *ip, int nw, const float *w) {
-  ComplexCore<1>(n, a, ip, nw, w);
+  kyr::FFTActiveKernels().forward(n, a, ip, nw, w);
 }
 void FFTBackwardCore(int n, float *a, int32_t *ip, int nw, const float *w) {
-  ComplexCore<-1>(n, a, ip, nw, w);
+  kyr::FFTActiveKernels().backward(n, a, ip, nw, w);
 }
 
 // Turns the complex transform of the even/odd pairs into the real spectrum.

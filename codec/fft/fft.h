@@ -30,4 +30,17 @@ uint32_t FFTWorkAreaInts(uint32_t n);
 constexpr uint32_t RealFFTTableFloats(uint32_t n) { return n / 2; }
 constexpr uint32_t FastDCTTableFloats(uint32_t n) { return n / 4 + n; }
 
+// The complex cores of n/2 points, (a[2j], a[2j+1]), to natural order with
+// exponent exp(+2 pi i j k / (n/2)) (forward) or exp(-...) (backward), using
+// the twiddles that a transform of length n or more has built in w.
+using FFTCoreFn = void (*)(int n, float *a, int32_t *ip, int nw, const float *w);
+struct FFTCoreKernels {
+  FFTCoreFn forward;
+  FFTCoreFn backward;
+};
+// The scalar cores, the SSE2 ones (null when not built), and those in use.
+const FFTCoreKernels &FFTScalarKernels();
+const FFTCoreKernels *FFTSSE2Kernels();
+const FFTCoreKernels &FFTActiveKernels();
+
 }  // namespace kyr

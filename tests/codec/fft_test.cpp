@@ -206,3 +206,28 @@ TEST(FFTTest, WorkAreaRoundsTheRootUp) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(FFTTest, SSE2CoresMatchTheScalarOnesBitForBit) {
+  const kyr::FFTCoreKernels *simd = kyr::FFTSSE2Kernels();
+  if (!simd) GTEST_SKIP() << "no SSE2 cores on this architecture";
+  const kyr::FFTCoreKernels &scalar = kyr::FFTScalarKernels();
+  for (int n = 2; n <= 4096; n *= 2) {
+    // Tables of a longer transform, read with a stride, and of this length.
+    for (int table_n : {n, 4096}) {
+      SCOPED_TRACE(testing::Message() << "n=" << n << " tables for " << table_n);
+      Tables t(table_n, false);
+      std::vector<float> dummy(table_n);
+      RealFFT(table_n, 1, dummy.data(), t.ip.data(), t.w.data());
+      for (int dir = 0; dir < 2; ++dir) {
+        std::vector<float> want = Noise(n, n + dir), got = want;
+        (dir ? scalar.backward : scalar.forward)(n, want.data(), t.ip.data(), t.ip[0], t.w.data());
+        (dir ? simd->backward : simd->forward)(n, got.data(), t.ip.data(), t.ip[0], t.w.data());
+        ASSERT_EQ(0, std::memcmp(want.data(), got.data(), n * sizeof(float))) << "direction " << dir;
+      }
+    }
+  }
+}
+
+}  // namespace
