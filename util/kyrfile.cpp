@@ -25,7 +25,7 @@ struct KYRFile {
   uint64_t buffer_pos;  // reading: offset behind the valid bytes; writing: offset of byte 0
   uint64_t cached_size; // kUnknownSize until first asked
   uint32_t bit_count;   // writing: bits pending; reading: bits taken from the current byte
-  uint32_t bit_byte;    // writing: the pending bits; reading: the current byte
+  uint32_t bit_byte;    // writing: the pending bits; reading: the untaken bits of the current byte
   bool writing;
   bool position_lost;   // a move was refused: no transfer happens until the next good move
   bool buffer_tried;
@@ -44,23 +44,28 @@ constexpr uint64_t kMaxOffset = static_cast<uint64_t>(INT64_MAX);
 constexpr off_t kWriterLockByte = INT64_MAX - 1;
 constexpr off_t kReaderLockByte = INT64_MAX - 2;
 
-inline uint32_t LowMask(uint32_t bits) { return static_cast<uint32_t>((uint64_t{1} << bits) - 1); }
+constexpr uint32_t kLowMask[33] = {
+    0x0,       0x1,       0x3,       0x7,       0xF,        0x1F,       0x3F,       0x7F,       0xFF,
+    0x1FF,     0x3FF,     0x7FF,     0xFFF,     0x1FFF,     0x3FFF,     0x7FFF,     0xFFFF,     0x1FFFF,
+    0x3FFFF,   0x7FFFF,   0xFFFFF,   0x1FFFFF,  0x3FFFFF,   0x7FFFFF,   0xFFFFFF,   0x1FFFFFF,  0x3FFFFFF,
+    0x7FFFFFF, 0xFFFFFFF, 0x1FFFFFFF, 0x3FFFFFFF, 0x7FFFFFFF, 0xFFFFFFFF};
+inline uint32_t LowMask(uint32_t bits) { return kLowMask[bits]; }
 inline uint32_t FieldBits(uint32_t bits) { return ((bits - 1) & 31) + 1; }
 
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "values are stored little-endian with memcpy");
 inline uint32_t LoadLE32(const uint8_t *p) {
-  return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
+  uint32_t v;
+  std::memcpy(&v, p, 4);
+  return v;
 }
-inline void StoreLE32(uint8_t *p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-  p[2] = static_cast<uint8_t>(v >> 16);
-  p[3] = static_cast<uint8_t>(v >> 24);
-}
+inline void StoreLE32(uint8_t *p, uint32_t v) { std::memcpy(p, &v, 4); }
 
 uint64_t LogicalPos(const KYRFile *f) {
   if (f->writing) return f->buffer_pos + f->cursor;
   return f->buffer_pos - f->limit + f->cursor - (f->bit_count != 0);
 }
+
+inline void DropBits(KYRFile *f) { f->bit_count = f->bit_byte = 0; }
 
 // --- System transfers, looped over short counts and EINTR ---
 
@@ -173,7 +178,7 @@ void PadBits(KYRFile *f) {
 }
 
 void MoveTo(KYRFile *f, uint64_t target) {
-  f->bit_count = 0;
+  DropBits(f);
   f->cursor = 0;
   if (!f->writing) f->limit = 0;
   if (target > kMaxOffset) {
@@ -230,7 +235,7 @@ uint64_t RefreshSize(KYRFile *f) {
 // The general bit reader: takes the untaken bits of the current byte, then
 // fresh bytes. Bits beyond the end of the file read as zero, and the bit byte
 // only ever comes from a byte that was read.
-uint32_t GetBitsSlow(KYRFile *f, uint32_t bits) {
+__attribute__((noinline)) uint32_t GetBitsSlow(KYRFile *f, uint32_t bits) {
   PrepareRead(f);
   uint64_t value = 0;
   uint32_t got = 0;
@@ -242,14 +247,15 @@ uint32_t GetBitsSlow(KYRFile *f, uint32_t bits) {
     }
     uint32_t take = 8 - f->bit_count;
     if (take > bits - got) take = bits - got;
-    value |= uint64_t{(f->bit_byte >> f->bit_count) & LowMask(take)} << got;
+    value |= uint64_t{f->bit_byte & LowMask(take)} << got;
+    f->bit_byte >>= take;
     got += take;
     f->bit_count = (f->bit_count + take) & 7;
   }
   return static_cast<uint32_t>(value);
 }
 
-void PutBitsSlow(KYRFile *f, uint32_t value, uint32_t bits) {
+__attribute__((noinline)) void PutBitsSlow(KYRFile *f, uint32_t value, uint32_t bits) {
   PrepareWrite(f);
   uint64_t acc = f->bit_byte | uint64_t{value} << f->bit_count;
   uint32_t total = f->bit_count + bits;
@@ -393,7 +399,7 @@ KYR_API uint64_t KYRFileSetPos(KYRFile *f, uint64_t pos) {
     WriteGathered(f);
   } else if (KYRFileIsInBuffer(f, pos)) {
     f->cursor = static_cast<uint32_t>(pos - (f->buffer_pos - f->limit));
-    f->bit_count = 0;
+    DropBits(f);
     return old;
   }
   MoveTo(f, pos);
@@ -408,7 +414,7 @@ KYR_API int32_t KYRFileAtEnd(KYRFile *f) {
 KYR_API int32_t KYRFileByteAlign(KYRFile *f) {
   if (!f) return 0;
   if (f->writing) PadBits(f);
-  f->bit_count = 0;
+  DropBits(f);
   return 0;
 }
 
@@ -439,7 +445,7 @@ KYR_API void KYRFileAlign(KYRFile *f, uint32_t multiple) {
 KYR_API void KYRFileFlush(KYRFile *f, int32_t flush_system) {
   if (!f) return;
   if (!f->writing) {
-    f->bit_count = 0;
+    DropBits(f);
     return;
   }
   PadBits(f);
@@ -462,13 +468,13 @@ KYR_API uint32_t KYRFileGet(KYRFile *f, void *dest, uint32_t bytes) {
   uint32_t got = GetBytes(f, d, bytes);
   uint32_t k = f->bit_count;
   if (k == 0 || got == 0) return got;
-  uint32_t prev = f->bit_byte;
+  uint32_t rest = f->bit_byte;
   for (uint32_t i = 0; i < got; ++i) {
     uint32_t next = d[i];
-    d[i] = static_cast<uint8_t>(prev >> k | next << (8 - k));
-    prev = next;
+    d[i] = static_cast<uint8_t>(rest | next << (8 - k));
+    rest = next >> k;
   }
-  f->bit_byte = prev;
+  f->bit_byte = rest;
   return got;
 }
 
@@ -507,17 +513,20 @@ KYR_API uint32_t KYRFileGetBits(KYRFile *f, uint32_t bits) {
   if (!f || bits == 0) return 0;
   bits = FieldBits(bits);
   if (!f->writing) {
-    uint32_t k = f->bit_count;
-    if (k != 0 && bits <= 8 - k) {
+    const uint32_t k = f->bit_count;
+    const uint32_t have = (8 - k) & 7;  // untaken bits of the current byte
+    if (bits <= have) {
+      uint32_t value = f->bit_byte & LowMask(bits);
+      f->bit_byte >>= bits;
       f->bit_count = (k + bits) & 7;
-      return (f->bit_byte >> k) & LowMask(bits);
+      return value;
     }
     if (f->cursor + 4 <= f->limit) {
-      uint32_t have = k ? 8 - k : 0;
-      uint64_t acc = (k ? uint64_t{f->bit_byte >> k} : 0) | uint64_t{LoadLE32(f->buffer + f->cursor)} << have;
-      f->cursor += (bits - have + 7) >> 3;
-      f->bit_count = (bits - have) & 7;
-      f->bit_byte = f->buffer[f->cursor - 1];
+      uint64_t acc = f->bit_byte | uint64_t{LoadLE32(f->buffer + f->cursor)} << have;
+      uint32_t fresh = bits - have;
+      f->cursor += (fresh + 7) >> 3;
+      f->bit_count = fresh & 7;
+      f->bit_byte = static_cast<uint32_t>(acc >> bits) & LowMask((have - bits) & 7);
       return static_cast<uint32_t>(acc) & LowMask(bits);
     }
   }
