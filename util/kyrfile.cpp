@@ -550,8 +550,11 @@ KYR_API uint32_t KYRFilePut(KYRFile *f, const void *src, uint32_t bytes) {
 // --- Values and bit fields; the direct paths serve them from the buffer ---
 
 KYR_API uint32_t KYRFileGetBits(KYRFile *f, uint32_t bits) {
-  if (!f || bits == 0) return 0;
-  bits = FieldBits(bits);
+  if (bits - 1 >= 32) {  // 0 reads nothing; counts above 32 wrap
+    if (bits == 0) return 0;
+    bits = FieldBits(bits);
+  }
+  if (!f) return 0;
   if (!f->writing) {
     uint32_t held = f->bits_held;
     uint64_t acc = f->bit_acc;
@@ -592,8 +595,11 @@ KYR_API uint32_t KYRFileGet32(KYRFile *f) {
 }
 
 KYR_API void KYRFilePutBits(KYRFile *f, uint32_t value, uint32_t bits) {
-  if (!f || bits == 0) return;
-  bits = FieldBits(bits);
+  if (bits - 1 >= 32) {  // 0 writes nothing; counts above 32 wrap
+    if (bits == 0) return;
+    bits = FieldBits(bits);
+  }
+  if (!f) return;
   value &= LowMask(bits);
   if (f->writing) {
     uint64_t acc = f->bit_acc | uint64_t{value} << f->bits_held;  // held < 32 here
