@@ -268,8 +268,8 @@ uint64_t RefreshSize(KYRFile *f) {
 }
 
 // The general bit reader: takes the untaken bits of the current byte, then
-// fresh bytes. Bits beyond the end of the file read as zero, and the bit byte
-// only ever comes from a byte that was read.
+// fresh bytes. Bits beyond the end of the file read as zero, and held bits
+// only ever come from bytes that were read.
 __attribute__((noinline)) uint32_t GetBitsSlow(KYRFile *f, uint32_t bits) {
   PrepareRead(f);
   uint64_t value = 0;
