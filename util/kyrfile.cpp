@@ -24,8 +24,14 @@ struct KYRFile {
   uint32_t cursor;      // reading: next unread byte; writing: bytes gathered
   uint64_t buffer_pos;  // reading: offset behind the valid bytes; writing: offset of byte 0
   uint64_t cached_size; // kUnknownSize until first asked
-  uint32_t bit_count;   // writing: bits pending; reading: bits taken from the current byte
-  uint32_t bit_byte;    // writing: the pending bits; reading: the current byte
+  // The bit state, held least significant first. Writing: bits not yet in
+  // the buffer (whole bytes among them count as written). Reading: bits taken
+  // from the buffer but not yet delivered (whole bytes among them count as
+  // not read). The bit-field calls let whole bytes gather here so that most
+  // calls never touch the buffer; every other call first settles them, after
+  // which fewer than 8 bits are held: the partly written or read byte.
+  uint64_t bit_acc;
+  uint32_t bits_held;
   bool writing;
   bool position_lost;   // a move was refused: no transfer happens until the next good move
   bool buffer_tried;
@@ -44,22 +50,33 @@ constexpr uint64_t kMaxOffset = static_cast<uint64_t>(INT64_MAX);
 constexpr off_t kWriterLockByte = INT64_MAX - 1;
 constexpr off_t kReaderLockByte = INT64_MAX - 2;
 
-inline uint32_t LowMask(uint32_t bits) { return static_cast<uint32_t>((uint64_t{1} << bits) - 1); }
+constexpr uint32_t kLowMask[33] = {
+    0x0,       0x1,       0x3,       0x7,       0xF,        0x1F,       0x3F,       0x7F,       0xFF,
+    0x1FF,     0x3FF,     0x7FF,     0xFFF,     0x1FFF,     0x3FFF,     0x7FFF,     0xFFFF,     0x1FFFF,
+    0x3FFFF,   0x7FFFF,   0xFFFFF,   0x1FFFFF,  0x3FFFFF,   0x7FFFFF,   0xFFFFFF,   0x1FFFFFF,  0x3FFFFFF,
+    0x7FFFFFF, 0xFFFFFFF, 0x1FFFFFFF, 0x3FFFFFFF, 0x7FFFFFFF, 0xFFFFFFFF};
+inline uint32_t LowMask(uint32_t bits) { return kLowMask[bits]; }
 inline uint32_t FieldBits(uint32_t bits) { return ((bits - 1) & 31) + 1; }
 
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "values are stored little-endian with memcpy");
 inline uint32_t LoadLE32(const uint8_t *p) {
-  return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
+  uint32_t v;
+  std::memcpy(&v, p, 4);
+  return v;
 }
-inline void StoreLE32(uint8_t *p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-  p[2] = static_cast<uint8_t>(v >> 16);
-  p[3] = static_cast<uint8_t>(v >> 24);
-}
+inline void StoreLE32(uint8_t *p, uint32_t v) { std::memcpy(p, &v, 4); }
 
 uint64_t LogicalPos(const KYRFile *f) {
-  if (f->writing) return f->buffer_pos + f->cursor;
-  return f->buffer_pos - f->limit + f->cursor - (f->bit_count != 0);
+  if (f->writing) return f->buffer_pos + f->cursor + (f->bits_held >> 3);
+  return f->buffer_pos - f->limit + f->cursor - ((f->bits_held + 7) >> 3);
+}
+
+// Bits pending (writing) or taken from the current byte (reading).
+uint32_t BitCount(const KYRFile *f) { return f->writing ? f->bits_held & 7 : (0 - f->bits_held) & 7; }
+
+inline void DropBits(KYRFile *f) {
+  f->bit_acc = 0;
+  f->bits_held = 0;
 }
 
 // --- System transfers, looped over short counts and EINTR ---
@@ -163,17 +180,38 @@ uint32_t GetBytes(KYRFile *f, uint8_t *dest, uint32_t bytes) {
   return got + take;
 }
 
+// Leaves fewer than 8 bits held: whole bytes written go to the buffer, whole
+// bytes read ahead go back to it (they are still there: the buffer is only
+// refilled after settling).
+void SettleBits(KYRFile *f) {
+  if (f->bits_held < 8) return;
+  uint32_t whole = f->bits_held >> 3;
+  f->bits_held &= 7;
+  if (!f->writing) {
+    f->cursor -= whole;
+    f->bit_acc &= LowMask(f->bits_held);
+    return;
+  }
+  uint8_t bytes[8];
+  for (uint32_t i = 0; i < whole; ++i) bytes[i] = static_cast<uint8_t>(f->bit_acc >> (8 * i));
+  f->bit_acc >>= 8 * whole;
+  EnsureBuffer(f);
+  PutBytes(f, bytes, whole);
+}
+
 // Completes a partly written byte with zero bits and gathers it.
 void PadBits(KYRFile *f) {
-  if (!f->writing || f->bit_count == 0) return;
-  uint8_t byte = static_cast<uint8_t>(f->bit_byte);
-  f->bit_count = f->bit_byte = 0;
+  if (!f->writing) return;
+  SettleBits(f);
+  if (f->bits_held == 0) return;
+  uint8_t byte = static_cast<uint8_t>(f->bit_acc);
+  DropBits(f);
   EnsureBuffer(f);
   PutBytes(f, &byte, 1);
 }
 
 void MoveTo(KYRFile *f, uint64_t target) {
-  f->bit_count = 0;
+  DropBits(f);
   f->cursor = 0;
   if (!f->writing) f->limit = 0;
   if (target > kMaxOffset) {
@@ -203,7 +241,7 @@ void StartReading(KYRFile *f) {
 void StartWriting(KYRFile *f) {
   uint64_t pos = LogicalPos(f);
   f->writing = true;
-  f->bit_count = f->bit_byte = 0;
+  DropBits(f);
   f->cursor = 0;
   f->limit = f->buffer ? f->capacity : 0;
   f->buffer_pos = pos;
@@ -211,12 +249,14 @@ void StartWriting(KYRFile *f) {
 
 inline void PrepareRead(KYRFile *f) {
   if (f->writing) StartReading(f);
+  SettleBits(f);
   EnsureBuffer(f);
 }
 
 inline void PrepareWrite(KYRFile *f) {
   EnsureBuffer(f);
   if (!f->writing) StartWriting(f);
+  SettleBits(f);
 }
 
 uint64_t RefreshSize(KYRFile *f) {
@@ -228,36 +268,37 @@ uint64_t RefreshSize(KYRFile *f) {
 }
 
 // The general bit reader: takes the untaken bits of the current byte, then
-// fresh bytes. Bits beyond the end of the file read as zero, and the bit byte
-// only ever comes from a byte that was read.
-uint32_t GetBitsSlow(KYRFile *f, uint32_t bits) {
+// fresh bytes. Bits beyond the end of the file read as zero, and held bits
+// only ever come from bytes that were read.
+__attribute__((noinline)) uint32_t GetBitsSlow(KYRFile *f, uint32_t bits) {
   PrepareRead(f);
   uint64_t value = 0;
   uint32_t got = 0;
   while (got < bits) {
-    if (f->bit_count == 0) {
+    if (f->bits_held == 0) {
       uint8_t byte;
       if (GetBytes(f, &byte, 1) == 0) break;
-      f->bit_byte = byte;
+      f->bit_acc = byte;
+      f->bits_held = 8;
     }
-    uint32_t take = 8 - f->bit_count;
-    if (take > bits - got) take = bits - got;
-    value |= uint64_t{(f->bit_byte >> f->bit_count) & LowMask(take)} << got;
+    uint32_t take = f->bits_held < bits - got ? f->bits_held : bits - got;
+    value |= (f->bit_acc & LowMask(take)) << got;
+    f->bit_acc >>= take;
+    f->bits_held -= take;
     got += take;
-    f->bit_count = (f->bit_count + take) & 7;
   }
   return static_cast<uint32_t>(value);
 }
 
-void PutBitsSlow(KYRFile *f, uint32_t value, uint32_t bits) {
+__attribute__((noinline)) void PutBitsSlow(KYRFile *f, uint32_t value, uint32_t bits) {
   PrepareWrite(f);
-  uint64_t acc = f->bit_byte | uint64_t{value} << f->bit_count;
-  uint32_t total = f->bit_count + bits;
+  uint64_t acc = f->bit_acc | uint64_t{value} << f->bits_held;
+  uint32_t total = f->bits_held + bits;
   uint32_t whole = total >> 3;
   uint8_t bytes[5];
   for (uint32_t i = 0; i < whole; ++i) bytes[i] = static_cast<uint8_t>(acc >> (8 * i));
-  f->bit_byte = static_cast<uint32_t>(acc >> (8 * whole));
-  f->bit_count = total & 7;
+  f->bit_acc = acc >> (8 * whole);
+  f->bits_held = total & 7;
   if (whole) PutBytes(f, bytes, whole);
 }
 
@@ -367,7 +408,7 @@ KYR_API int32_t KYRFileWriteError(KYRFile *f) { return f ? f->write_error : 0; }
 
 // --- Positions ---
 
-KYR_API uint32_t KYRFileBitPos(KYRFile *f) { return f ? f->bit_count : 0; }
+KYR_API uint32_t KYRFileBitPos(KYRFile *f) { return f ? BitCount(f) : 0; }
 
 KYR_API uint64_t KYRFileSize(KYRFile *f) {
   if (!f) return 0;
@@ -380,7 +421,9 @@ KYR_API uint64_t KYRFileSize(KYRFile *f) {
 KYR_API uint64_t KYRFileGetPos(KYRFile *f) { return f ? LogicalPos(f) : 0; }
 
 KYR_API int32_t KYRFileIsInBuffer(KYRFile *f, uint64_t pos) {
-  if (!f || f->writing || f->cursor >= f->limit) return 0;
+  if (!f || f->writing) return 0;
+  SettleBits(f);
+  if (f->cursor >= f->limit) return 0;
   return pos >= f->buffer_pos - f->limit && pos < f->buffer_pos;
 }
 
@@ -388,12 +431,13 @@ KYR_API uint64_t KYRFileSetPos(KYRFile *f, uint64_t pos) {
   if (!f) return 0;
   uint64_t old = LogicalPos(f);
   if (pos == old) return old;
+  SettleBits(f);
   if (f->writing) {
     PadBits(f);
     WriteGathered(f);
   } else if (KYRFileIsInBuffer(f, pos)) {
     f->cursor = static_cast<uint32_t>(pos - (f->buffer_pos - f->limit));
-    f->bit_count = 0;
+    DropBits(f);
     return old;
   }
   MoveTo(f, pos);
@@ -408,7 +452,8 @@ KYR_API int32_t KYRFileAtEnd(KYRFile *f) {
 KYR_API int32_t KYRFileByteAlign(KYRFile *f) {
   if (!f) return 0;
   if (f->writing) PadBits(f);
-  f->bit_count = 0;
+  SettleBits(f);
+  DropBits(f);
   return 0;
 }
 
@@ -439,7 +484,8 @@ KYR_API void KYRFileAlign(KYRFile *f, uint32_t multiple) {
 KYR_API void KYRFileFlush(KYRFile *f, int32_t flush_system) {
   if (!f) return;
   if (!f->writing) {
-    f->bit_count = 0;
+    SettleBits(f);
+    DropBits(f);
     return;
   }
   PadBits(f);
@@ -460,15 +506,15 @@ KYR_API uint32_t KYRFileGet(KYRFile *f, void *dest, uint32_t bytes) {
   PrepareRead(f);
   auto *d = static_cast<uint8_t *>(dest);
   uint32_t got = GetBytes(f, d, bytes);
-  uint32_t k = f->bit_count;
-  if (k == 0 || got == 0) return got;
-  uint32_t prev = f->bit_byte;
+  uint32_t have = f->bits_held;  // untaken bits of the current byte
+  if (have == 0 || got == 0) return got;
+  uint32_t rest = static_cast<uint32_t>(f->bit_acc);
   for (uint32_t i = 0; i < got; ++i) {
     uint32_t next = d[i];
-    d[i] = static_cast<uint8_t>(prev >> k | next << (8 - k));
-    prev = next;
+    d[i] = static_cast<uint8_t>(rest | next << have);
+    rest = next >> (8 - have);
   }
-  f->bit_byte = prev;
+  f->bit_acc = rest;
   return got;
 }
 
@@ -482,19 +528,19 @@ KYR_API uint32_t KYRFilePut(KYRFile *f, const void *src, uint32_t bytes) {
   if (!f || !src || bytes == 0) return 0;
   PrepareWrite(f);
   const auto *s = static_cast<const uint8_t *>(src);
-  uint32_t k = f->bit_count;
+  uint32_t k = f->bits_held;
   if (k == 0) return PutBytes(f, s, bytes);
   uint8_t chunk[512];
   uint32_t done = 0, taken = 0;
   while (done < bytes) {
     uint32_t n = bytes - done < sizeof chunk ? bytes - done : static_cast<uint32_t>(sizeof chunk);
-    uint32_t carry = f->bit_byte;
+    uint32_t carry = static_cast<uint32_t>(f->bit_acc);
     for (uint32_t i = 0; i < n; ++i) {
       uint32_t v = carry | uint32_t{s[done + i]} << k;
       chunk[i] = static_cast<uint8_t>(v);
       carry = v >> 8;
     }
-    f->bit_byte = carry;
+    f->bit_acc = carry;
     taken += PutBytes(f, chunk, n);
     done += n;
   }
@@ -504,33 +550,34 @@ KYR_API uint32_t KYRFilePut(KYRFile *f, const void *src, uint32_t bytes) {
 // --- Values and bit fields; the direct paths serve them from the buffer ---
 
 KYR_API uint32_t KYRFileGetBits(KYRFile *f, uint32_t bits) {
-  if (!f || bits == 0) return 0;
-  bits = FieldBits(bits);
+  if (bits - 1 >= 32) {  // 0 reads nothing; counts above 32 wrap
+    if (bits == 0) return 0;
+    bits = FieldBits(bits);
+  }
+  if (!f) return 0;
   if (!f->writing) {
-    uint32_t k = f->bit_count;
-    if (k != 0 && bits <= 8 - k) {
-      f->bit_count = (k + bits) & 7;
-      return (f->bit_byte >> k) & LowMask(bits);
+    uint32_t held = f->bits_held;
+    uint64_t acc = f->bit_acc;
+    if (bits > held) {
+      if (f->cursor + 4 > f->limit) return GetBitsSlow(f, bits);
+      acc |= uint64_t{LoadLE32(f->buffer + f->cursor)} << held;  // held < 32 here
+      f->cursor += 4;
+      held += 32;
     }
-    if (f->cursor + 4 <= f->limit) {
-      uint32_t have = k ? 8 - k : 0;
-      uint64_t acc = (k ? uint64_t{f->bit_byte >> k} : 0) | uint64_t{LoadLE32(f->buffer + f->cursor)} << have;
-      f->cursor += (bits - have + 7) >> 3;
-      f->bit_count = (bits - have) & 7;
-      f->bit_byte = f->buffer[f->cursor - 1];
-      return static_cast<uint32_t>(acc) & LowMask(bits);
-    }
+    f->bit_acc = acc >> bits;
+    f->bits_held = held - bits;
+    return static_cast<uint32_t>(acc) & LowMask(bits);
   }
   return GetBitsSlow(f, bits);
 }
 
 KYR_API uint32_t KYRFileGet8(KYRFile *f) {
-  if (f && !f->writing && f->bit_count == 0 && f->cursor < f->limit) return f->buffer[f->cursor++];
+  if (f && !f->writing && f->bits_held == 0 && f->cursor < f->limit) return f->buffer[f->cursor++];
   return KYRFileGetBits(f, 8);
 }
 
 KYR_API uint32_t KYRFileGet16(KYRFile *f) {
-  if (f && !f->writing && f->bit_count == 0 && f->cursor + 2 <= f->limit) {
+  if (f && !f->writing && f->bits_held == 0 && f->cursor + 2 <= f->limit) {
     const uint8_t *p = f->buffer + f->cursor;
     f->cursor += 2;
     return uint32_t{p[0]} | uint32_t{p[1]} << 8;
@@ -539,7 +586,7 @@ KYR_API uint32_t KYRFileGet16(KYRFile *f) {
 }
 
 KYR_API uint32_t KYRFileGet32(KYRFile *f) {
-  if (f && !f->writing && f->bit_count == 0 && f->cursor + 4 <= f->limit) {
+  if (f && !f->writing && f->bits_held == 0 && f->cursor + 4 <= f->limit) {
     uint32_t v = LoadLE32(f->buffer + f->cursor);
     f->cursor += 4;
     return v;
@@ -548,23 +595,25 @@ KYR_API uint32_t KYRFileGet32(KYRFile *f) {
 }
 
 KYR_API void KYRFilePutBits(KYRFile *f, uint32_t value, uint32_t bits) {
-  if (!f || bits == 0) return;
-  bits = FieldBits(bits);
+  if (bits - 1 >= 32) {  // 0 writes nothing; counts above 32 wrap
+    if (bits == 0) return;
+    bits = FieldBits(bits);
+  }
+  if (!f) return;
   value &= LowMask(bits);
   if (f->writing) {
-    uint32_t total = f->bit_count + bits;
-    if (total < 8) {
-      f->bit_byte |= value << f->bit_count;
-      f->bit_count = total;
+    uint64_t acc = f->bit_acc | uint64_t{value} << f->bits_held;  // held < 32 here
+    uint32_t total = f->bits_held + bits;
+    if (total < 32) {
+      f->bit_acc = acc;
+      f->bits_held = total;
       return;
     }
     if (f->cursor + 4 <= f->limit) {
-      uint64_t acc = f->bit_byte | uint64_t{value} << f->bit_count;
-      uint32_t whole = total >> 3;
       StoreLE32(f->buffer + f->cursor, static_cast<uint32_t>(acc));
-      f->cursor += whole;
-      f->bit_byte = static_cast<uint32_t>(acc >> (8 * whole));
-      f->bit_count = total & 7;
+      f->cursor += 4;
+      f->bit_acc = acc >> 32;
+      f->bits_held = total - 32;
       return;
     }
   }
@@ -572,7 +621,7 @@ KYR_API void KYRFilePutBits(KYRFile *f, uint32_t value, uint32_t bits) {
 }
 
 KYR_API uint32_t KYRFilePut8(KYRFile *f, uint32_t value) {
-  if (f && f->writing && f->bit_count == 0 && f->cursor < f->limit) {
+  if (f && f->writing && f->bits_held == 0 && f->cursor < f->limit) {
     f->buffer[f->cursor++] = static_cast<uint8_t>(value);
     return value;
   }
@@ -581,7 +630,7 @@ KYR_API uint32_t KYRFilePut8(KYRFile *f, uint32_t value) {
 }
 
 KYR_API uint32_t KYRFilePut16(KYRFile *f, uint32_t value) {
-  if (f && f->writing && f->bit_count == 0 && f->cursor + 2 <= f->limit) {
+  if (f && f->writing && f->bits_held == 0 && f->cursor + 2 <= f->limit) {
     uint8_t *p = f->buffer + f->cursor;
     p[0] = static_cast<uint8_t>(value);
     p[1] = static_cast<uint8_t>(value >> 8);
@@ -593,7 +642,7 @@ KYR_API uint32_t KYRFilePut16(KYRFile *f, uint32_t value) {
 }
 
 KYR_API uint32_t KYRFilePut32(KYRFile *f, uint32_t value) {
-  if (f && f->writing && f->bit_count == 0 && f->cursor + 4 <= f->limit) {
+  if (f && f->writing && f->bits_held == 0 && f->cursor + 4 <= f->limit) {
     StoreLE32(f->buffer + f->cursor, value);
     f->cursor += 4;
     return value;

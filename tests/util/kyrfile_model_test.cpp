@@ -294,7 +294,9 @@ TEST_P(KYRFileModelTest, MixedCallsMatchTheModel) {
         KYRFileFlush(f, static_cast<int32_t>(uniform(0, 1)));
         model.ByteAlign();
         // Nothing is held back after a flush: the file holds what the model does.
-        if (model.writing) EXPECT_EQ(kyrtest::ReadWholeFile(path), model.data);
+        if (model.writing) {
+          EXPECT_EQ(kyrtest::ReadWholeFile(path), model.data);
+        }
         break;
       }
       case 15:

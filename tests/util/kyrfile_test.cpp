@@ -76,7 +76,8 @@ const Example kExamples[] = {
        KYRFileGetBits(f, 3);
        std::string a = Pos(f);
        KYRFileGetBits(f, 6);
-       return a + ", " + Pos(f);
+       std::string b = Pos(f);
+       return a + ", " + b;
      },
      "pos=0 bits=3, pos=1 bits=1", Text("\x12\x34\x56")},
     {"a move to the current position keeps pending bits, others pad them", nullptr, 4096,
@@ -86,7 +87,8 @@ const Example kExamples[] = {
        KYRFileSetPos(f, 2);
        std::string a = Pos(f);
        KYRFileSetPos(f, 0);
-       return a + ", " + Pos(f);
+       std::string b = Pos(f);
+       return a + ", " + b;
      },
      "pos=2 bits=3, pos=0 bits=0", {'a', 'b', 0x01}},
     {"aligning to 16 at 10 of 100 bytes moves to 16", "0123456789012345678901234567890123456789012345678901234567890123456789012345678901234567890123456789", 4096,
@@ -110,17 +112,18 @@ const Example kExamples[] = {
     {"a line longer than the buffer gives its first size-1 characters", "0123456789\n", 4096,
      [](KYRFile *f, const std::string &) {
        char out[5];
-       return std::string(KYRFileGetLine(f, out, 5)) + " " + Pos(f);
+       std::string line = KYRFileGetLine(f, out, 5);
+       return line + " " + Pos(f);
      },
      "0123 pos=4 bits=0", Text("0123456789\n")},
     {"carriage return and line feed are both stripped", "ab\r\ncd\n\n", 4096,
      [](KYRFile *f, const std::string &) {
        char out[32];
-       std::string s = KYRFileGetLine(f, out, sizeof out);
-       s += "|" + std::string(KYRFileGetLine(f, out, sizeof out));
-       s += "|" + std::string(KYRFileGetLine(f, out, sizeof out)) + "|" + std::to_string(KYRFileAtEnd(f));
-       s += "|" + std::string(KYRFileGetLine(f, out, sizeof out)) + "|" + std::to_string(KYRFileAtEnd(f));
-       return s;
+       std::ostringstream s;  // << runs left to right
+       s << KYRFileGetLine(f, out, sizeof out) << "|" << KYRFileGetLine(f, out, sizeof out);
+       s << "|" << KYRFileGetLine(f, out, sizeof out) << "|" << KYRFileAtEnd(f);
+       s << "|" << KYRFileGetLine(f, out, sizeof out) << "|" << KYRFileAtEnd(f);
+       return s.str();
      },
      "ab|cd||1||1", Text("ab\r\ncd\n\n")},
     {"a read after a write starts just behind the bytes written", "ABCDEFGH", 4096,
@@ -227,7 +230,9 @@ TEST_F(KYRFileBasics, NamesLongerThan127CharactersAreRefused) {
       EXPECT_STREQ(out, path.c_str());
       KYRFileClose(f);
     }
-    if (!fits) EXPECT_EQ(ReadWholeFile(path), Text("abc")) << "a refused create must not truncate";
+    if (!fits) {
+      EXPECT_EQ(ReadWholeFile(path), Text("abc")) << "a refused create must not truncate";
+    }
   }
 }
 
@@ -473,7 +478,9 @@ TEST_P(KYRFileSharingTest, ASecondOpenerIsRefusedOrAdmitted) {
   KYRFile *second = OpenAs(c.second, path);
   EXPECT_EQ(second != nullptr, c.allowed) << "same process";
   if (second) KYRFileClose(second);
-  if (!c.allowed) EXPECT_EQ(ReadWholeFile(path), before) << "a refused create must not truncate";
+  if (!c.allowed) {
+    EXPECT_EQ(ReadWholeFile(path), before) << "a refused create must not truncate";
+  }
 
   // From another process.
   pid_t child = fork();
@@ -486,7 +493,9 @@ TEST_P(KYRFileSharingTest, ASecondOpenerIsRefusedOrAdmitted) {
   ASSERT_EQ(waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status) == 1, c.allowed) << "other process";
-  if (!c.allowed) EXPECT_EQ(ReadWholeFile(path), before);
+  if (!c.allowed) {
+    EXPECT_EQ(ReadWholeFile(path), before);
+  }
 
   EXPECT_EQ(KYRFileClose(holder), 1);
   KYRFile *after = KYRFileCreate(64, path.c_str());
