@@ -44,6 +44,8 @@ struct DSoundState {
   bool playing = false;
   bool paused = false;
   uint32_t write_position = 0;
+  uint32_t unplayed = 0;  // bytes written that the device has not taken yet
+  uint32_t bytes_per_second = 0;
   uint32_t lock_size = 0;
   uint32_t prefill = 0;
   uint32_t last_write_cursor = 0;
@@ -117,6 +119,16 @@ void Cursors(DSoundState &s, uint32_t *play, uint32_t *write) {
   ReadSteadyCursors(&ReadBufferCursors, s.buffer.get(), play, write);
 }
 
+// Accounts for what the device took since the last reading. A device
+// whose write cursor went past all the written bytes (or that ran longer
+// than the whole buffer lasts) is playing stale bytes.
+void Took(DSoundState &s, uint32_t write_cursor, uint32_t elapsed_ms) {
+  uint32_t advance = (write_cursor + s.buffer_size - s.last_write_cursor) % s.buffer_size;
+  uint64_t buffer_ms = uint64_t{s.buffer_size} * 1000 / s.bytes_per_second;
+  bool dry = advance >= s.unplayed || elapsed_ms >= buffer_ms;
+  s.unplayed = dry ? 0 : s.unplayed - advance;
+}
+
 // Plays and waits, at most 200 ms, until the play cursor moves; a buffer
 // that has not moved 50 ms after a start is started again.
 void Restart(DSoundState &s) {
@@ -138,6 +150,7 @@ void Restart(DSoundState &s) {
     audio::Sleep(kPollSleepMs);
     Cursors(s, &play, &write);
   }
+  Took(s, write, 0);  // the buffer stood still since the last reading
   s.last_play_cursor = play;
   s.last_write_cursor = write;
   s.last_reading_time = KYRTimerRead();
@@ -169,6 +182,7 @@ int32_t DSoundReady(VexoSoundOutput *out) {
                                                   : write_advance - play_advance;
     if (apart > size / 2) return 0;  // a reading to distrust
     uint32_t previous = s->last_reading_time;
+    Took(*s, write, now - previous);
     s->last_play_cursor = play;
     s->last_write_cursor = write;
     s->last_reading_time = now;
@@ -186,11 +200,17 @@ int32_t DSoundReady(VexoSoundOutput *out) {
     int32_t answer = offer(false);
     if (answer >= 0) return answer;
   }
-  // Ran dry, or the feeding stalled: two chunks of silence at the device's
-  // write cursor, and carry on just behind them.
+  // Ran dry, or the feeding stalled: two chunks of silence, and carry on
+  // just behind them. The silence goes at the device's write cursor when
+  // the device already plays stale bytes, else behind the bytes it has not
+  // taken yet, so that no written sound is cut.
   std::atomic_ref<int32_t>(out->underrun).store(1, std::memory_order_relaxed);
-  FillSilence(*s, s->last_write_cursor, 2 * s->write_chunk);
-  s->write_position = (s->last_write_cursor + 2 * s->write_chunk) % s->buffer_size;
+  uint32_t start = s->unplayed ? s->write_position : s->last_write_cursor;
+  uint32_t silence = std::min(2 * s->write_chunk, s->buffer_size - s->unplayed);
+  silence -= silence % s->format.BlockAlign();
+  if (silence) FillSilence(*s, start, silence);
+  s->write_position = (start + silence) % s->buffer_size;
+  s->unplayed += silence;
   return offer(true);
 }
 
@@ -222,6 +242,7 @@ void DSoundUnlock(VexoSoundOutput *out, uint32_t bytes) {
   s->buffer->Unlock(bytes, 0);
   s->locked = false;
   s->write_position = (s->write_position + bytes) % s->buffer_size;
+  s->unplayed = std::min(s->unplayed + bytes, s->buffer_size);
   s->lock_size -= std::min(bytes, s->lock_size);
   if (!s->playing && !s->paused &&
       s->lock_size <= s->prefill - StartThreshold(s->prefill, s->format.BlockAlign())) {
@@ -269,6 +290,9 @@ int32_t DSoundOnOff(VexoSoundOutput *out, int32_t on) {
     s->playing = false;
     out->on = 1;
     s->write_position = 0;
+    s->unplayed = 0;
+    s->last_write_cursor = 0;
+    s->last_play_cursor = 0;
     s->lock_size = s->prefill;  // the next Unlocks pre-fill again
   } else if (!on && out->on) {
     s->buffer->Stop();
@@ -435,6 +459,7 @@ int32_t VexoDSoundOpen(VexoSoundOutput *out, uint32_t rate, uint32_t bits, uint3
   s->write_chunk = sizes.write_chunk;
   s->fill_limit = sizes.fill_limit;
   s->prefill = sizes.prefill;
+  s->bytes_per_second = sizes.bytes_per_second;
   s->buffer = kyr::audio::SecondaryBuffer::Create(s->format, s->buffer_size);
   if (!s->buffer) {
     DestroyState(s);

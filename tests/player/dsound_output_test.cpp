@@ -235,6 +235,20 @@ TEST_F(DSoundOutputTest, AStallGivesTwoChunksOfSilenceAndAnUnderrun) {
   EXPECT_EQ(next, Slice(fresh, 0, next.size()));
 }
 
+TEST_F(DSoundOutputTest, TheRefillNeverCutsSoundTheDeviceHasNotPlayed) {
+  movie.frames = 9;  // 0.3 s of sound, and then nothing more comes
+  Open(22050, 16, 2);
+  std::vector<uint8_t> sound = Stream(16, 26460);
+  Prefill(sound);
+  Play(2000);  // the core keeps asking; the buffer runs empty
+  EXPECT_EQ(out.underrun, 1);
+  std::vector<uint8_t> heard = AfterSilence(Device().Taken(), 0);
+  ASSERT_GE(heard.size(), sound.size());
+  EXPECT_EQ(Slice(heard, 0, sound.size()), sound);
+  // Silence after it, never the old sound again.
+  EXPECT_TRUE(AllSilence(Slice(heard, sound.size(), heard.size()), 0));
+}
+
 TEST_F(DSoundOutputTest, ACursorJumpOverHalfTheBufferIsDistrustedOnce) {
   Open(22050, 16, 2);
   feeder->Add(Stream(16, 53248 * 3));
