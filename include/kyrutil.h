@@ -4,5 +4,7 @@
 
 #include "kyrcommon.h"
 #include "kyrfile.h"
+#include "kyrstatus.h"
+#include "kyrstring.h"
 
 #endif
