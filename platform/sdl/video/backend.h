@@ -88,6 +88,9 @@ class Backend {
   virtual bool SetMode(WindowHandle window, uint32_t width, uint32_t height, uint32_t bits) = 0;
   virtual void RestoreMode(WindowHandle window) = 0;
   virtual bool Geometry(WindowHandle window, WindowGeometry *out) = 0;
+  // Moves and sizes the window by its outer frame.
+  virtual void PlaceWindow(WindowHandle window, int32_t x, int32_t y, int32_t width,
+                           int32_t height) = 0;
 
   // Sharing rule: every display opened on a window holds one attachment. All
   // attachments of a window share its kind (and so its one renderer). An

@@ -46,6 +46,20 @@ bool FakeBackend::Geometry(WindowHandle window, WindowGeometry *out) {
   return true;
 }
 
+void FakeBackend::PlaceWindow(WindowHandle, int32_t x, int32_t y, int32_t width, int32_t height) {
+  const int32_t left = geometry.client_x - geometry.x, top = geometry.client_y - geometry.y;
+  const int32_t extra_w = geometry.width - geometry.client_width;
+  const int32_t extra_h = geometry.height - geometry.client_height;
+  geometry.x = x;
+  geometry.y = y;
+  geometry.client_x = x + left;
+  geometry.client_y = y + top;
+  geometry.width = width;
+  geometry.height = height;
+  geometry.client_width = width - extra_w;
+  geometry.client_height = height - extra_h;
+}
+
 bool FakeBackend::LockWindowSurface(WindowHandle, Pixels *out) {
   if (surface.empty()) return false;
   *out = Pixels{surface.data(), surface_pitch, surface_width, surface_height, window_format};

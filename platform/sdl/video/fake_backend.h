@@ -57,6 +57,8 @@ class FakeBackend : public Backend {
   bool SetMode(WindowHandle window, uint32_t width, uint32_t height, uint32_t bits) override;
   void RestoreMode(WindowHandle window) override;
   bool Geometry(WindowHandle window, WindowGeometry *out) override;
+  // Keeps the frame's borders: the client area follows the outer size.
+  void PlaceWindow(WindowHandle window, int32_t x, int32_t y, int32_t width, int32_t height) override;
 
   bool LockWindowSurface(WindowHandle window, Pixels *out) override;
   void UnlockWindowSurface(WindowHandle) override {}
