@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -300,7 +301,8 @@ void Release(Backend &backend, VexoDisplay *d) {
   ReleaseSurfaces(backend, d);
   if (d->started_renderer) StopRenderer(backend);
   if (d->changed_mode) DropModeAlone(backend);
-  std::memset(d, 0, sizeof *d);
+  *d = VexoDisplay{};  // cleared before it goes back
+  d->~VexoDisplay();
   kyrfree(d);
 }
 
@@ -463,12 +465,12 @@ VexoDisplay *VexoDisplayOpen(WindowHandle window, uint32_t width, uint32_t heigh
     g.error = kNoStyle;
     return nullptr;
   }
-  auto *d = static_cast<VexoDisplay *>(kyrmalloc(sizeof(VexoDisplay)));
-  if (!d) {
+  void *block = kyrmalloc(sizeof(VexoDisplay));
+  if (!block) {
     g.error = kNoStyle;
     return nullptr;
   }
-  std::memset(d, 0, sizeof *d);
+  auto *d = new (block) VexoDisplay{};  // every field cleared
   d->source_width = width;
   d->source_height = height;
   d->window = window;

@@ -23,11 +23,15 @@
 #include "player/display/display.h"
 #include "player/stats/stats.h"
 
-#if defined(__has_include)
-#if __has_include(<sanitizer/lsan_interface.h>)
-#include <sanitizer/lsan_interface.h>
+#if defined(__SANITIZE_ADDRESS__)
+#define KYR_HAVE_LSAN_INTERFACE 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
 #define KYR_HAVE_LSAN_INTERFACE 1
 #endif
+#endif
+#ifdef KYR_HAVE_LSAN_INTERFACE
+#include <sanitizer/lsan_interface.h>
 #endif
 
 extern char **environ;

@@ -204,7 +204,9 @@ TEST_F(SummaryTest, EdgeRows) {
     PlayerFormatSummary(text, show, s, display);
     EXPECT_TRUE(show);
     EXPECT_NE(text.find(c.present), std::string::npos) << text;
-    if (c.absent) EXPECT_EQ(text.find(c.absent), std::string::npos) << text;
+    if (c.absent) {
+      EXPECT_EQ(text.find(c.absent), std::string::npos) << text;
+    }
   }
 }
 
