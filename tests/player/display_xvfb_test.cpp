@@ -1,0 +1,254 @@
+// A real X window under Xvfb: a converted test frame and the statistics line
+// as they appear on the X server's screen. Starts its own Xvfb and reads the
+// screen from the framebuffer file Xvfb keeps (-fbdir).
+#include <SDL.h>
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "player/display/display.h"
+#include "player/stats/stats.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define KYR_HAVE_LSAN_INTERFACE 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KYR_HAVE_LSAN_INTERFACE 1
+#endif
+#endif
+#ifdef KYR_HAVE_LSAN_INTERFACE
+#include <sanitizer/lsan_interface.h>
+#endif
+
+extern char **environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string FindXvfb() {
+  const char *path = std::getenv("PATH");
+  std::string rest = path ? path : "/usr/bin:/bin";
+  size_t start = 0;
+  while (start <= rest.size()) {
+    const size_t end = rest.find(':', start);
+    const std::string dir = rest.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    const std::string candidate = (dir.empty() ? "." : dir) + "/Xvfb";
+    if (access(candidate.c_str(), X_OK) == 0) return candidate;
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  return "";
+}
+
+// The screen as the XWD file of -fbdir holds it.
+struct Screenshot {
+  uint32_t width = 0, height = 0, bytes_per_line = 0, bits_per_pixel = 0;
+  uint32_t red_mask = 0, green_mask = 0, blue_mask = 0;
+  std::vector<uint8_t> pixels;
+  bool Read(const std::string &file) {
+    std::ifstream in(file, std::ios::binary);
+    std::vector<uint8_t> data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (data.size() < 100) return false;
+    auto word = [&](size_t i) {
+      return uint32_t(data[i * 4]) << 24 | uint32_t(data[i * 4 + 1]) << 16 | uint32_t(data[i * 4 + 2]) << 8 |
+             data[i * 4 + 3];
+    };
+    const uint64_t header = word(0), byte_order = word(7), ncolors = word(19);
+    width = word(4);
+    height = word(5);
+    bits_per_pixel = word(11);
+    bytes_per_line = word(12);
+    red_mask = word(14);
+    green_mask = word(15);
+    blue_mask = word(16);
+    const uint64_t start = header + ncolors * 12;
+    const uint64_t size = uint64_t{bytes_per_line} * height;
+    if (byte_order != 0 || bits_per_pixel != 32 || start + size > data.size()) return false;
+    pixels.assign(data.begin() + int64_t(start), data.begin() + int64_t(start + size));
+    return true;
+  }
+  uint32_t Rgb(uint32_t x, uint32_t y) const {
+    uint32_t p;
+    std::memcpy(&p, &pixels[size_t(y) * bytes_per_line + size_t(x) * 4], 4);
+    return p & 0xFFFFFF;  // red 0xFF0000, green 0xFF00, blue 0xFF at depth 24
+  }
+  void SavePpm(const std::string &file) const {
+    std::ofstream out(file, std::ios::binary);
+    out << "P6\n" << width << " " << height << "\n255\n";
+    for (uint32_t y = 0; y < height; ++y)
+      for (uint32_t x = 0; x < width; ++x) {
+        const uint32_t p = Rgb(x, y);
+        const char rgb[3] = {char(p >> 16), char(p >> 8), char(p)};
+        out.write(rgb, 3);
+      }
+  }
+};
+
+// A YUV 4:2:0 test frame: eight colour bars over a luma ramp.
+struct TestFrame {
+  static constexpr int kWidth = 160, kHeight = 120;
+  uint8_t y[kHeight][kWidth];
+  uint8_t u[kHeight / 2][kWidth / 2], v[kHeight / 2][kWidth / 2];
+  TestFrame() {
+    static constexpr uint8_t kU[8] = {128, 16, 166, 54, 202, 90, 240, 128};
+    static constexpr uint8_t kV[8] = {128, 146, 16, 34, 222, 240, 110, 128};
+    for (int r = 0; r < kHeight; ++r)
+      for (int c = 0; c < kWidth; ++c) y[r][c] = uint8_t(40 + r + (c / 20) * 8);
+    for (int r = 0; r < kHeight / 2; ++r)
+      for (int c = 0; c < kWidth / 2; ++c) {
+        u[r][c] = kU[c / 10];
+        v[r][c] = kV[c / 10];
+      }
+  }
+  // Studio-range BT.601 to 0xRRGGBB.
+  uint32_t Rgb(int r, int c) const {
+    const int l = 298 * (y[r][c] - 16), cb = u[r / 2][c / 2] - 128, cr = v[r / 2][c / 2] - 128;
+    auto clamp = [](int value) { return uint32_t(value < 0 ? 0 : value > 255 ? 255 : value); };
+    return clamp((l + 409 * cr + 128) >> 8) << 16 | clamp((l - 100 * cb - 208 * cr + 128) >> 8) << 8 |
+           clamp((l + 516 * cb + 128) >> 8);
+  }
+};
+
+int YellowInStrip(const Screenshot &shot) {
+  int yellow = 0;
+  for (int y = 60; y < 76; ++y)
+    for (int x = 50; x < 50 + 808; ++x) yellow += shot.Rgb(x, y) == 0xFFFF00;
+  return yellow;
+}
+
+class XvfbScreen : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const std::string xvfb = FindXvfb();
+    if (xvfb.empty()) GTEST_SKIP() << "Xvfb is not installed: the screenshot test is skipped";
+    for (int n = 91; n < 120 && number < 0; ++n)
+      if (!fs::exists("/tmp/.X11-unix/X" + std::to_string(n)) &&
+          !fs::exists("/tmp/.X" + std::to_string(n) + "-lock"))
+        number = n;
+    ASSERT_GE(number, 0) << "no free X display number";
+    folder = fs::temp_directory_path() / ("kyr-xvfb-" + std::to_string(getpid()));
+    fs::create_directories(folder);
+    const std::string display = ":" + std::to_string(number);
+    std::vector<std::string> args = {xvfb, display, "-screen", "0", "1024x768x24", "-fbdir", folder.string(),
+                                     "-nolisten", "tcp", "-noreset"};
+    std::vector<char *> argv;
+    for (std::string &a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    ASSERT_EQ(posix_spawn(&server, xvfb.c_str(), &actions, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    // Ready when its socket appears.
+    const std::string socket = "/tmp/.X11-unix/X" + std::to_string(number);
+    for (int i = 0; i < 200 && !fs::exists(socket); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(fs::exists(socket)) << "Xvfb did not start";
+    setenv("DISPLAY", display.c_str(), 1);
+    // libdbus, which SDL's X11 driver opens, keeps a buffer for the life of
+    // the process: not ours to report.
+#ifdef KYR_HAVE_LSAN_INTERFACE
+    __lsan_disable();
+#endif
+    const int init = SDL_VideoInit("x11");
+#ifdef KYR_HAVE_LSAN_INTERFACE
+    __lsan_enable();
+#endif
+    ASSERT_EQ(init, 0) << SDL_GetError();
+    video = true;
+  }
+  void TearDown() override {
+    if (video) SDL_Quit();  // all of SDL: the X11 driver's D-Bus link goes only with it
+    unsetenv("DISPLAY");
+    if (server > 0) {
+      kill(server, SIGTERM);
+      waitpid(server, nullptr, 0);
+    }
+    if (!folder.empty()) fs::remove_all(folder);
+  }
+  int number = -1;
+  pid_t server = 0;
+  fs::path folder;
+  bool video = false;
+};
+
+TEST_F(XvfbScreen, ConvertedFrameAndStatisticsLineOnTheScreen) {
+  SDL_Window *window = SDL_CreateWindow("Vexo Video Player", 50, 60, 32, 32, SDL_WINDOW_BORDERLESS);
+  ASSERT_NE(window, nullptr) << SDL_GetError();
+  std::unique_ptr<SDL_Window, void (*)(SDL_Window *)> window_owner(window, SDL_DestroyWindow);
+  const TestFrame frame;
+  VexoDisplay *display = VexoDisplayOpen(window, TestFrame::kWidth, TestFrame::kHeight, 0);
+  ASSERT_NE(display, nullptr) << VexoDisplayLastError();
+  std::unique_ptr<VexoDisplay, void (*)(VexoDisplay *)> display_owner(display, VexoDisplayClose);
+  ASSERT_EQ(display->copy_flags & 15, 3u) << "a 24-bit X screen gives 32-bit pixels";
+
+  PlayerWindowState state{window, true, 0, 0, {}};
+  const PlayerWindowPlace place =
+      PlayerSizeWindow(state, int32_t(display->window_width), 50, 60, int32_t(display->window_height));
+  EXPECT_EQ(place.width, 808);
+  SDL_ShowWindow(window);
+  VexoDisplaySetOffset(state.video_x, display, state.video_y);
+  const VexoRecentStats stats{321, 25, 1, 25, 1000, 400, 50, 20, 10, 30, 100, 1000, 500, 250000};
+
+  Screenshot shot;
+  const int left = 50 + state.video_x, top = 60 + state.video_y;
+  bool shown = false;
+  // The window appears once the server has mapped and sized it; draw until
+  // the screen shows the frame.
+  for (int attempt = 0; attempt < 100 && !shown; ++attempt) {
+    SDL_PumpEvents();
+    if (VexoDisplayLock(display)) {
+      for (int r = 0; r < TestFrame::kHeight; ++r)
+        for (int c = 0; c < TestFrame::kWidth; ++c) {
+          const uint32_t p = frame.Rgb(r, c);
+          std::memcpy(display->lock_pointer + int64_t{r} * display->lock_pitch + c * 4, &p, 4);
+        }
+      VexoDisplayUnlock(display);
+      VexoDisplayBlitRects(display, nullptr, 1);
+      PlayerDrawStatsLine(state, stats);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    shown = shot.Read((folder / "Xvfb_screen0").string()) && shot.Rgb(left + 159, top + 119) == frame.Rgb(119, 159) &&
+            shot.Rgb(left, top) == frame.Rgb(0, 0) && YellowInStrip(shot) > 0;
+  }
+  ASSERT_TRUE(shown) << "the frame never reached the screen";
+  shot.SavePpm(std::string(KYR_BUILD_DIR) + "/display_xvfb_screenshot.ppm");
+
+  for (int r = 0; r < TestFrame::kHeight; ++r)
+    for (int c = 0; c < TestFrame::kWidth; ++c)
+      ASSERT_EQ(shot.Rgb(left + c, top + r), frame.Rgb(r, c)) << c << "," << r;
+  // The statistics line: yellow glyphs on black across the top strip.
+  const int yellow = YellowInStrip(shot);
+  int black = 0;
+  for (int y = 60; y < 76; ++y)
+    for (int x = 50; x < 50 + 808; ++x) black += shot.Rgb(x, y) == 0;
+  EXPECT_GT(yellow, 1000);
+  EXPECT_EQ(yellow + black, 808 * 16);
+  // Glyphs of the first characters, "Fr: 321", centred: the text is 8 pixels a character.
+  const std::string line = PlayerFormatStatsLine(stats);
+  const int text_left = 50 + 404 - int(line.size()) * 8 / 2;
+  int lit_in_f = 0;
+  for (int y = 60; y < 76; ++y)
+    for (int x = text_left; x < text_left + 8; ++x) lit_in_f += shot.Rgb(x, y) == 0xFFFF00;
+  EXPECT_GT(lit_in_f, 10);
+  EXPECT_EQ(shot.Rgb(text_left - 1, 63), 0u);
+  // Nothing outside the window.
+  EXPECT_EQ(shot.Rgb(49, 100), 0u);
+  EXPECT_EQ(shot.Rgb(50 + 808, 100), 0u);
+}
+
+}  // namespace
