@@ -152,6 +152,13 @@ int32_t VexoShouldWait(Vexo *vexo);
 int32_t VexoPause(Vexo *vexo, int32_t on);
 int32_t VexoSoundEnable(Vexo *vexo, int32_t on);
 
+/* Copies a rectangle of the current frame (display pixels) to dst at
+   (dst_x, dst_y); flags carry the surface code in the low bits, the scaling
+   mode, grey, never-skip and whole-rectangle bits. Answers 1 when the frame
+   was late (copied or not), else 0. */
+int32_t VexoBlitRect(Vexo *vexo, uint8_t *dst, int32_t pitch, int32_t dst_height, int32_t dst_x, int32_t dst_y,
+                     int32_t src_x, int32_t src_y, int32_t src_width, int32_t src_height, uint32_t flags);
+
 /* Changed rectangles of the last frame copy (at most 8, stored in the
    record) and the statistics records. */
 int32_t VexoChangedRects(Vexo *vexo, uint32_t caller_flags);
