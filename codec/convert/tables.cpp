@@ -49,8 +49,6 @@ Layout16 BuildLayout(int code) {
   l.grey_k = static_cast<uint16_t>(row.k);
   l.grey_top = static_cast<uint16_t>(row.top);
   l.grey_pattern = static_cast<uint16_t>(row.pattern);
-  const ColourTables &t = Tables();
-  for (int y = 0; y < 256; ++y) l.plain_grey[y] = Pack16(l, t.grey[y], t.grey[y], t.grey[y]);
   return l;
 }
 

@@ -17,7 +17,8 @@ struct ColourTables {
   uint8_t clamp_storage[770];
 };
 
-// One 16-bit channel layout: channel 0 blue, 1 green, 2 red.
+// One 16-bit channel layout: channel 0 blue, 1 green, 2 red. The plain grey
+// pixel is the packing of (g, g, g).
 struct Layout16 {
   int width[3];
   int shift[3];
@@ -25,7 +26,6 @@ struct Layout16 {
   uint16_t grey_k;
   uint16_t grey_top;
   uint16_t grey_pattern;
-  uint16_t plain_grey[256];  // G16[y]
 };
 
 const ColourTables &Tables();
