@@ -157,8 +157,9 @@ PixelFormat FormatOfCode(int32_t code) {
 }
 
 // The DIB section: our buffer in the window's layout, blitted scaled.
-bool OpenDib(Backend &backend, VexoDisplay *d, uint32_t scale_request) {
-  if (!d->changed_mode && g.renderer_refs == 0) d->changed_mode = SetModeAlone(backend, d->window, false);
+bool OpenDib(Backend &backend, VexoDisplay *d, uint32_t scale_request, bool change_mode) {
+  if (!d->changed_mode && g.renderer_refs == 0)
+    d->changed_mode = SetModeAlone(backend, d->window, change_mode);
   if (g.screen_bits == 0) ReadScreen(backend);
   const uint32_t bytes = g.screen_bits / 8;
   if (bytes < 2) {
@@ -252,11 +253,12 @@ void ReleaseSurfaces(Backend &backend, VexoDisplay *d) {
   d->copy_flags = 0;
 }
 
-bool TryStyle(Backend &backend, VexoDisplay *d, uint32_t style, uint32_t scale_request) {
+bool TryStyle(Backend &backend, VexoDisplay *d, uint32_t style, uint32_t scale_request,
+              bool change_mode) {
   bool ok = false;
   switch (style) {
     case 1: ok = OpenPrimary(backend, d, scale_request); break;
-    case 2: ok = OpenDib(backend, d, scale_request); break;
+    case 2: ok = OpenDib(backend, d, scale_request, change_mode); break;
     case 3:
     case 4:
     case 5: {
@@ -483,21 +485,21 @@ VexoDisplay *VexoDisplayOpen(WindowHandle window, uint32_t width, uint32_t heigh
       d->changed_mode = 1;
     else
       d->started_renderer = StartRenderer(backend, change_mode, window);
-    ok = OpenDib(backend, d, scale_request);
+    ok = OpenDib(backend, d, scale_request, change_mode);
   } else {
     d->started_renderer = StartRenderer(backend, change_mode, window);
     if (!d->started_renderer) {
       if (style != 0)
         g.error = kNoRenderer;
       else
-        ok = OpenDib(backend, d, scale_request);
+        ok = OpenDib(backend, d, scale_request, change_mode);
     } else if (style != 0) {
-      ok = TryStyle(backend, d, style, scale_request);
+      ok = TryStyle(backend, d, style, scale_request, change_mode);
       if (!ok && g.error.empty()) g.error = g.screen_bits >= 1 && g.screen_bits <= 8 ? kNoPalettes : kNoStyle;
     } else {
       for (uint32_t s = 1; s <= 10 && !ok; ++s) {
         g.error.clear();
-        ok = TryStyle(backend, d, s, scale_request);
+        ok = TryStyle(backend, d, s, scale_request, change_mode);
       }
       if (!ok) g.error = g.screen_bits >= 1 && g.screen_bits <= 8 ? kNoPalettes : kNoStyle;
     }

@@ -461,6 +461,18 @@ TEST_F(DisplayFake, ModeChangeWithoutRendererFallsBackToAnyDepth) {
   EXPECT_EQ(d->screen_bits, 16u);
 }
 
+TEST_F(DisplayFake, AutomaticWithoutRendererChangesTheModeForTheDib) {
+  fake.renderer = false;
+  fake.modes = {{640, 480, 32}};
+  VexoDisplaySetRequestedMode(640, 480, 32);
+  VexoDisplay *d = Open(320, 240, kDisplayChangeMode);
+  ASSERT_NE(d, nullptr);
+  EXPECT_EQ(d->style, 2u);
+  EXPECT_EQ(d->screen_width, 640u);
+  Close(d);
+  EXPECT_EQ(fake.mode_restores, 1);
+}
+
 TEST_F(DisplayFake, OpenRefusesSizesNoSurfaceCanHold) {
   EXPECT_EQ(Open(0, 10, 0), nullptr);
   EXPECT_EQ(Open(16385, 10, 0), nullptr);

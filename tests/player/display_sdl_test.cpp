@@ -126,6 +126,14 @@ TEST_F(DisplaySdl, PrimaryWritesStraightIntoTheWindowSurface) {
   EXPECT_EQ(SurfacePixel(50, 49), 0u);
   VexoDisplaySetOffset(310, d, 0);  // would reach past the 320-pixel surface
   EXPECT_EQ(VexoDisplayLock(d), 0);
+  VexoDisplaySetOffset(0, d, 0);
+  ASSERT_EQ(VexoDisplayLock(d), 1);
+  VexoDisplayUnlock(d);
+  SDL_SetWindowSize(window, 16, 16);  // the surface is replaced by a smaller one
+  EXPECT_EQ(VexoDisplayLock(d), 0);
+  SDL_SetWindowSize(window, 320, 200);
+  EXPECT_EQ(VexoDisplayLock(d), 1);
+  VexoDisplayUnlock(d);
 }
 
 TEST_F(DisplaySdl, RendererStylesUploadOnlyTheChangedBlock) {
