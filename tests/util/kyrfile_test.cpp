@@ -334,9 +334,9 @@ TEST_F(KYRFileBasics, AFailedBufferDegradesToUnbufferedTransfers) {
   KYRSetMemory([](uint32_t bytes) { return bytes > 1024 ? KYR_ALLOC_FAIL : nullptr; }, nullptr);
   std::string path = Path("a.bin");
   KYRFile *f = KYRFileCreate(4096, path.c_str());
-  ASSERT_NE(f, nullptr);
-  KYRFilePutNB(f, "abc", 3);
+  KYRFilePutNB(f, "abc", 3);  // the buffer is asked for here
   KYRSetMemory(nullptr, nullptr);
+  ASSERT_NE(f, nullptr);
   EXPECT_EQ(SizeOnDisk(path), 3);
   KYRFilePutBits(f, 0x5, 3);
   EXPECT_EQ(KYRFileGet8(f), 0x05u);
