@@ -15,7 +15,6 @@
 namespace {
 
 constexpr uint64_t kRegion = 16u << 20;
-constexpr uint32_t kBlock = 1000;  // smaller than every buffer, so it is gathered
 constexpr int kCallsPerIteration = 4096;
 
 std::string ScratchPath(const char *what) {
@@ -74,9 +73,11 @@ void GetBits(benchmark::State &state) {
   KYRFileClose(f);
 }
 
+// Blocks smaller than every buffer, so they are gathered.
 void PutBlocks(benchmark::State &state) {
+  const uint32_t kBlock = static_cast<uint32_t>(state.range(0));
   const std::string path = ScratchPath("putblocks");
-  KYRFile *f = KYRFileCreate(static_cast<int32_t>(state.range(0)), path.c_str());
+  KYRFile *f = KYRFileCreate(static_cast<int32_t>(state.range(1)), path.c_str());
   if (!f) return state.SkipWithError("create failed");
   std::vector<uint8_t> block(kBlock, 0x5A);
   for (auto _ : state) {
@@ -89,7 +90,8 @@ void PutBlocks(benchmark::State &state) {
 }
 
 void GetBlocks(benchmark::State &state) {
-  KYRFile *f = KYRFileOpen(static_cast<int32_t>(state.range(0)), SourceFile().c_str(), KYRFILE_READ);
+  const uint32_t kBlock = static_cast<uint32_t>(state.range(0));
+  KYRFile *f = KYRFileOpen(static_cast<int32_t>(state.range(1)), SourceFile().c_str(), KYRFILE_READ);
   if (!f) return state.SkipWithError("open failed");
   std::vector<uint8_t> block(kBlock);
   for (auto _ : state) {
@@ -156,6 +158,12 @@ void BitArgs(benchmark::internal::Benchmark *b) {
     for (int64_t bits : {1, 7, 32}) b->Args({bits, buffer});
 }
 
+void BlockArgs(benchmark::internal::Benchmark *b) {
+  b->ArgNames({"block", "buffer"});
+  for (int64_t buffer : {4096, 65536, 131072})
+    for (int64_t block : {1000, 4000}) b->Args({block, buffer});
+}
+
 void BufferArgs(benchmark::internal::Benchmark *b) {
   b->ArgName("buffer");
   for (int64_t buffer : {4096, 65536, 131072}) b->Arg(buffer);
@@ -164,9 +172,9 @@ void BufferArgs(benchmark::internal::Benchmark *b) {
 BENCHMARK(CallFloor);
 BENCHMARK(PutBits)->Apply(BitArgs);
 BENCHMARK(GetBits)->Apply(BitArgs);
-BENCHMARK(PutBlocks)->Apply(BufferArgs);
+BENCHMARK(PutBlocks)->Apply(BlockArgs);
 BENCHMARK(PlainWrite)->Apply(BufferArgs);
-BENCHMARK(GetBlocks)->Apply(BufferArgs);
+BENCHMARK(GetBlocks)->Apply(BlockArgs);
 BENCHMARK(PlainRead)->Apply(BufferArgs);
 
 }  // namespace

@@ -116,8 +116,7 @@ uint32_t SysWrite(KYRFile *f, uint64_t offset, const void *src, uint32_t bytes) 
 
 // --- Buffer and direction ---
 
-void EnsureBuffer(KYRFile *f) {
-  if (f->buffer_tried) return;
+__attribute__((noinline)) void AllocateBuffer(KYRFile *f) {
   f->buffer_tried = true;
   if (f->capacity) f->buffer = static_cast<uint8_t *>(kyrmalloc(f->capacity));
   if (!f->buffer) {
@@ -125,6 +124,10 @@ void EnsureBuffer(KYRFile *f) {
   } else if (f->writing) {
     f->limit = f->capacity;
   }
+}
+
+inline void EnsureBuffer(KYRFile *f) {
+  if (!f->buffer_tried) AllocateBuffer(f);
 }
 
 // Positions follow the calls even when the system drops bytes: a failed write
@@ -183,8 +186,7 @@ uint32_t GetBytes(KYRFile *f, uint8_t *dest, uint32_t bytes) {
 // Leaves fewer than 8 bits held: whole bytes written go to the buffer, whole
 // bytes read ahead go back to it (they are still there: the buffer is only
 // refilled after settling).
-void SettleBits(KYRFile *f) {
-  if (f->bits_held < 8) return;
+__attribute__((noinline)) void SettleHeldBytes(KYRFile *f) {
   uint32_t whole = f->bits_held >> 3;
   f->bits_held &= 7;
   if (!f->writing) {
@@ -197,6 +199,10 @@ void SettleBits(KYRFile *f) {
   f->bit_acc >>= 8 * whole;
   EnsureBuffer(f);
   PutBytes(f, bytes, whole);
+}
+
+inline void SettleBits(KYRFile *f) {
+  if (f->bits_held >= 8) SettleHeldBytes(f);
 }
 
 // Completes a partly written byte with zero bits and gathers it.
@@ -497,6 +503,11 @@ KYR_API void KYRFileFlush(KYRFile *f, int32_t flush_system) {
 
 KYR_API uint32_t KYRFileGetNB(KYRFile *f, void *dest, uint32_t bytes) {
   if (!f || !dest || bytes == 0) return 0;
+  if (!f->writing && f->bits_held < 8 && bytes <= f->limit - f->cursor) {
+    std::memcpy(dest, f->buffer + f->cursor, bytes);
+    f->cursor += bytes;
+    return bytes;
+  }
   PrepareRead(f);
   return GetBytes(f, static_cast<uint8_t *>(dest), bytes);
 }
@@ -520,6 +531,11 @@ KYR_API uint32_t KYRFileGet(KYRFile *f, void *dest, uint32_t bytes) {
 
 KYR_API uint32_t KYRFilePutNB(KYRFile *f, const void *src, uint32_t bytes) {
   if (!f || !src || bytes == 0) return 0;
+  if (f->writing && f->bits_held < 8 && bytes < f->limit - f->cursor) {
+    std::memcpy(f->buffer + f->cursor, src, bytes);
+    f->cursor += bytes;
+    return bytes;
+  }
   PrepareWrite(f);
   return PutBytes(f, static_cast<const uint8_t *>(src), bytes);
 }

@@ -4,6 +4,8 @@
 #include "util/kyrfile_internal.h"
 
 #include <atomic>
+#include <dlfcn.h>
+#include <fstream>
 #include <csignal>
 #include <cstring>
 #include <functional>
@@ -332,9 +334,9 @@ TEST_F(KYRFileBasics, AFailedBufferDegradesToUnbufferedTransfers) {
   KYRSetMemory([](uint32_t bytes) { return bytes > 1024 ? KYR_ALLOC_FAIL : nullptr; }, nullptr);
   std::string path = Path("a.bin");
   KYRFile *f = KYRFileCreate(4096, path.c_str());
-  ASSERT_NE(f, nullptr);
-  KYRFilePutNB(f, "abc", 3);
+  KYRFilePutNB(f, "abc", 3);  // the buffer is asked for here
   KYRSetMemory(nullptr, nullptr);
+  ASSERT_NE(f, nullptr);
   EXPECT_EQ(SizeOnDisk(path), 3);
   KYRFilePutBits(f, 0x5, 3);
   EXPECT_EQ(KYRFileGet8(f), 0x05u);
@@ -588,6 +590,28 @@ TEST_F(KYRFileBasics, SetTimeWritesPendingDataThenStampsTheFile) {
   EXPECT_EQ(st.st_mtim.tv_nsec, expected.tv_nsec);
   EXPECT_EQ(st.st_atim.tv_sec, expected.tv_sec);
   EXPECT_EQ(ReadWholeFile(path), Text("abc\x01"));
+}
+
+
+// --- Exports ---
+
+TEST(KYRFileExports, UtilExportsTheFamilyAndVexomakeKeepsItsCopyHidden) {
+  void *util = dlopen(KYR_UTIL_LIB, RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+  void *make = dlopen(KYR_MAKE_LIB, RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+  ASSERT_NE(util, nullptr) << dlerror();
+  ASSERT_NE(make, nullptr) << dlerror();
+  std::string list = std::string(__FILE__).substr(0, std::string(__FILE__).rfind("/tests/")) +
+                     "/include/exports/kyrutil/file.list";
+  std::ifstream in(list);
+  ASSERT_TRUE(in) << list;
+  int names = 0;
+  for (std::string line; std::getline(in, line);) {
+    if (line.empty() || line[0] == '#') continue;
+    ++names;
+    EXPECT_NE(dlsym(util, line.c_str()), nullptr) << line;
+    EXPECT_EQ(dlsym(make, line.c_str()), nullptr) << line;
+  }
+  EXPECT_EQ(names, 32);
 }
 
 }  // namespace
