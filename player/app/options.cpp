@@ -36,6 +36,11 @@ std::optional<std::string> JoinCommandText(const std::string &slot, const std::s
 PlayerOptions ParseSwitches(std::string text, const std::function<std::string()> &quick_play) {
   PlayerOptions o;
   {
+    TextBuffer cancels(text);
+    RemoveMinusSwitches(cancels.data());
+    text = cancels.str();
+  }
+  {
     TextBuffer probe(text);
     if (GetSwitch(probe.data(), '!')) {
       text = probe.str();

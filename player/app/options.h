@@ -46,8 +46,8 @@ constexpr uint32_t kFlagChangeMode = 0x800000;
 // the slot's last token never runs into the first name. Null when too long.
 std::optional<std::string> JoinCommandText(const std::string &slot, const std::string &command_line);
 
-// Reads every switch out of the text. quick_play answers the VexoQuickPlay
-// setting for /!.
+// Applies the /-X cancels, then reads every switch out of the text.
+// quick_play answers the VexoQuickPlay setting for /!.
 PlayerOptions ParseSwitches(std::string text, const std::function<std::string()> &quick_play);
 
 // True when the text asks for the help box: nothing but blanks, or a slash
