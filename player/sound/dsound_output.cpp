@@ -413,6 +413,7 @@ bool InspectDSound(VexoSoundOutput *out, DSoundView *view) {
   v.last_write_cursor = s->last_write_cursor;
   v.buffer_size = s->buffer_size;
   v.write_chunk = s->write_chunk;
+  v.play_calls = s->buffer ? s->buffer->PlayCount() : 0;
   v.speaker_count = s->speaker_count;
   v.speaker_volume_count = s->speaker_volume_count;
   std::copy(s->speaker_volumes, s->speaker_volumes + kSpeakers, v.speaker_volumes);

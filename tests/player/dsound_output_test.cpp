@@ -322,6 +322,8 @@ TEST_F(DSoundOutputTest, AFrozenDeviceCannotHangThePlayer) {
   EXPECT_GE(waited, kyr::sound::kPollGiveUpMs);
   EXPECT_LE(waited, kyr::sound::kPollGiveUpMs + 2);
   EXPECT_LE(sleeps.load(), kyr::sound::kPollGiveUpMs + 2);
+  // Started, then started again each time 50 ms passed without a move.
+  EXPECT_EQ(View().play_calls, 1u + kyr::sound::kPollGiveUpMs / (kyr::sound::kReplayAfterMs + 1));
   out.Pause(&out, 1);
   sleeps = 0;
   out.Pause(&out, 0);
