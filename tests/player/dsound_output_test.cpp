@@ -79,8 +79,13 @@ class DSoundOutputTest : public SoundOutputTest {
     feeder->Feed();
     DSoundView after = View();
     if (after.playing && after.write_position != before.write_position) {
-      uint32_t clear = (after.last_play_cursor + after.buffer_size - after.write_position) % after.buffer_size;
+      uint32_t clear =
+          (after.device_play_cursor + after.buffer_size - after.write_position) % after.buffer_size;
       EXPECT_GE(clear, 1024u) << "write position " << after.write_position;
+      // Everything written since lies behind the device's write cursor.
+      uint32_t written = (after.write_position + after.buffer_size - before.write_position) % after.buffer_size;
+      uint32_t room = (after.device_write_cursor + after.buffer_size - before.write_position) % after.buffer_size;
+      EXPECT_LE(written, room == 0 ? after.buffer_size : room);
       ++checked_writes;
     }
   }
