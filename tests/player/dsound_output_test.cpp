@@ -474,3 +474,29 @@ TEST_F(DSoundOutputTest, SecondaryBufferLocksWrapIntoTwoParts) {
 
 }  // namespace
 }  // namespace kyrtest
+
+namespace kyrtest {
+namespace {
+
+void *FailLargeBlocks(uint32_t bytes) { return bytes > 20000 ? KYR_ALLOC_FAIL : nullptr; }
+
+// Without memory for the buffers neither output opens, and nothing is left
+// open or held.
+TEST_F(SoundOutputTest, NoMemoryForTheBuffersDropsTheTrack) {
+  KYRSetMemory(&FailLargeBlocks, nullptr);
+  VexoSoundOutput wave{}, dsound{};
+  EXPECT_EQ(VexoWaveOpen(&wave, 22050, 16, 2, 0, &movie), 0);
+  ASSERT_EQ(VexoDSoundProvider(0), &VexoDSoundOpen);
+  EXPECT_EQ(VexoDSoundOpen(&dsound, 22050, 16, 2, 0, &movie), 0);
+  VexoSoundOutput small{};  // its buffers still fit
+  EXPECT_EQ(VexoWaveOpen(&small, 8000, 8, 1, 0, &movie), 1);
+  small.Close(&small);
+  KYRSetMemory(nullptr, nullptr);
+  EXPECT_EQ(wave.output_state, nullptr);
+  EXPECT_EQ(dsound.output_state, nullptr);
+  EXPECT_TRUE(backend.Devices().empty());
+  EXPECT_EQ(backend.subsystem_holds(), 0);
+}
+
+}  // namespace
+}  // namespace kyrtest
