@@ -24,6 +24,7 @@ namespace kyr::sound {
 namespace {
 
 constexpr uint32_t kHoldBack = 1024;
+constexpr uint32_t kSteadyReading = 1024;  // most a cursor may move across one reading
 constexpr uint32_t kReadingInterval = 12;  // ms between cursor readings
 constexpr uint32_t kSilenceGap = 540;      // ms without a reading that count as a stall
 constexpr uint32_t kSpeakers = 8;
@@ -150,7 +151,7 @@ void Restart(DSoundState &s) {
     audio::Sleep(kPollSleepMs);
     Cursors(s, &play, &write);
   }
-  Took(s, write, 0);  // the buffer stood still since the last reading
+  Took(s, write, 0);  // time spent stopped does not count
   s.last_play_cursor = play;
   s.last_write_cursor = write;
   s.last_reading_time = KYRTimerRead();
@@ -375,7 +376,7 @@ void ReadSteadyCursors(CursorReader read, void *ctx, uint32_t *play, uint32_t *w
     read(ctx, &play0, &write0);
     read(ctx, play, write);
     read(ctx, play, write);
-    if ((*play - play0) < kHoldBack && (*write - write0) < kHoldBack) return;
+    if (*play - play0 < kSteadyReading && *write - write0 < kSteadyReading) return;
     if (KYRTimerRead() - start >= kPollGiveUpMs) return;
     audio::Sleep(kPollSleepMs);
   }
@@ -413,6 +414,8 @@ bool InspectDSound(VexoSoundOutput *out, DSoundView *view) {
   v.last_write_cursor = s->last_write_cursor;
   v.buffer_size = s->buffer_size;
   v.write_chunk = s->write_chunk;
+  v.play_calls = s->buffer ? s->buffer->PlayCount() : 0;
+  if (s->buffer) s->buffer->GetCurrentPosition(&v.device_play_cursor, &v.device_write_cursor);
   v.speaker_count = s->speaker_count;
   v.speaker_volume_count = s->speaker_volume_count;
   std::copy(s->speaker_volumes, s->speaker_volumes + kSpeakers, v.speaker_volumes);

@@ -76,6 +76,8 @@ struct DSoundView {
   uint32_t write_position, lock_size, prefill;
   uint32_t last_play_cursor, last_write_cursor;
   uint32_t buffer_size, write_chunk;
+  uint32_t play_calls;  // of the device's Play
+  uint32_t device_play_cursor, device_write_cursor;  // as the device has them now
   uint32_t speaker_count, speaker_volume_count;
   int32_t speaker_volumes[8];
 };

@@ -24,11 +24,22 @@ uint32_t RoundUp(uint32_t value, uint32_t multiple) {
   return (value + multiple - 1) / multiple * multiple;
 }
 
+uint32_t BytesPerSecond(const audio::Format &f) { return f.rate * f.bits * f.channels / 8; }
+// 1/16 s, whole 32-byte groups.
+uint32_t BufferBytes(uint32_t bytes_per_second) {
+  return RoundUp(bytes_per_second * 1000 / 16000, 32);
+}
+// Half a second, or the whole movie's sound when that is shorter.
+uint32_t StartAmount(uint32_t bytes_per_second, uint32_t sound_limit) {
+  return std::min(RoundUp(bytes_per_second / 2, 32), sound_limit);
+}
+
 struct WaveState {
   std::mutex mutex;
   audio::Format format;
   uint32_t volume = 0x7fff;
   uint32_t pan = 0x7fff;
+  bool volume_set = false;  // a new device gets the volume set before
   bool playing = false;
   bool paused = false;
   int32_t chosen = -1;
@@ -54,17 +65,17 @@ bool HeaderDone(WaveState &s, int32_t i) {
   return s.headers[i].done.load(std::memory_order_acquire) != 0;
 }
 
+void ApplyVolume(WaveState &s);
+
 void Write(WaveState &s, int32_t i, uint32_t length) {
   s.headers[i].length = length;
   s.headers[i].done.store(0, std::memory_order_relaxed);
   s.device->Write(&s.headers[i]);  // the device lock publishes the bytes
 }
 
-bool Start(WaveState &s, VexoSoundOutput *out) {
-  WaveSizes sizes;
-  if (!ComputeWaveSizes(out->rate, out->bits, out->channels, nullptr, &sizes)) return false;
-  s.buffer_bytes = sizes.buffer_bytes;
-  s.start_amount = std::min(RoundUp(sizes.bytes_per_second / 2, 32), s.sound_limit);
+bool Start(WaveState &s) {
+  s.buffer_bytes = BufferBytes(BytesPerSecond(s.format));
+  s.start_amount = StartAmount(BytesPerSecond(s.format), s.sound_limit);
   s.chosen = s.last = -1;
   s.playing = false;
   s.queued = 0;
@@ -84,6 +95,7 @@ bool Start(WaveState &s, VexoSoundOutput *out) {
     s.buffers = nullptr;
     return false;
   }
+  if (s.volume_set) ApplyVolume(s);
   return true;
 }
 
@@ -103,6 +115,7 @@ void Stop(WaveState &s) {
 }
 
 void ApplyVolume(WaveState &s) {
+  s.volume_set = true;
   uint32_t left, right;
   if (s.pan > 0x7fff) {
     right = s.volume;
@@ -210,7 +223,7 @@ int32_t WaveOnOff(VexoSoundOutput *out, int32_t on) {
   if (!s) return 0;
   std::lock_guard<std::mutex> lock(s->mutex);
   if (on && !out->on) {
-    if (Start(*s, out)) {
+    if (Start(*s)) {
       out->on = 1;
       if (s->paused) s->device->Pause();
     }
@@ -246,10 +259,10 @@ bool ComputeWaveSizes(uint32_t rate, uint32_t bits, uint32_t channels, const Vex
   audio::Format format{rate, bits, channels};
   if (!format.Valid()) return false;
   WaveSizes z{};
-  z.bytes_per_second = rate * bits * channels / 8;
-  z.buffer_bytes = RoundUp(z.bytes_per_second * 1000 / 16000, 32);
+  z.bytes_per_second = BytesPerSecond(format);
+  z.buffer_bytes = BufferBytes(z.bytes_per_second);
   z.sound_limit = MovieSoundBytes(vexo, z.bytes_per_second, format.BlockAlign(), z.bytes_per_second);
-  z.start_amount = std::min(RoundUp(z.bytes_per_second / 2, 32), z.sound_limit);
+  z.start_amount = StartAmount(z.bytes_per_second, z.sound_limit);
   z.chunk = bits == 8 ? z.buffer_bytes * 2 : z.buffer_bytes;
   *sizes = z;
   return true;
@@ -295,7 +308,7 @@ int32_t VexoWaveOpen(VexoSoundOutput *out, uint32_t rate, uint32_t bits, uint32_
   out->Pause = &WavePause;
   out->OnOff = &WaveOnOff;
   out->Close = &WaveClose;
-  if (!Start(*s, out)) {
+  if (!Start(*s)) {
     DestroyState(s);
     std::memset(static_cast<void *>(out), 0, sizeof *out);
     return 0;

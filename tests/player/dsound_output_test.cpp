@@ -79,8 +79,13 @@ class DSoundOutputTest : public SoundOutputTest {
     feeder->Feed();
     DSoundView after = View();
     if (after.playing && after.write_position != before.write_position) {
-      uint32_t clear = (after.last_play_cursor + after.buffer_size - after.write_position) % after.buffer_size;
+      uint32_t clear =
+          (after.device_play_cursor + after.buffer_size - after.write_position) % after.buffer_size;
       EXPECT_GE(clear, 1024u) << "write position " << after.write_position;
+      // Everything written since lies behind the device's write cursor.
+      uint32_t written = (after.write_position + after.buffer_size - before.write_position) % after.buffer_size;
+      uint32_t room = (after.device_write_cursor + after.buffer_size - before.write_position) % after.buffer_size;
+      EXPECT_LE(written, room == 0 ? after.buffer_size : room);
       ++checked_writes;
     }
   }
@@ -322,6 +327,8 @@ TEST_F(DSoundOutputTest, AFrozenDeviceCannotHangThePlayer) {
   EXPECT_GE(waited, kyr::sound::kPollGiveUpMs);
   EXPECT_LE(waited, kyr::sound::kPollGiveUpMs + 2);
   EXPECT_LE(sleeps.load(), kyr::sound::kPollGiveUpMs + 2);
+  // Started, then started again each time 50 ms passed without a move.
+  EXPECT_EQ(View().play_calls, 1u + kyr::sound::kPollGiveUpMs / (kyr::sound::kReplayAfterMs + 1));
   out.Pause(&out, 1);
   sleeps = 0;
   out.Pause(&out, 0);
@@ -463,6 +470,32 @@ TEST_F(DSoundOutputTest, SecondaryBufferLocksWrapIntoTwoParts) {
   EXPECT_EQ(play, 0u);
   EXPECT_EQ(write, 512u);
   EXPECT_FALSE(buffer->SetFrequency(44100));
+}
+
+}  // namespace
+}  // namespace kyrtest
+
+namespace kyrtest {
+namespace {
+
+void *FailLargeBlocks(uint32_t bytes) { return bytes > 20000 ? KYR_ALLOC_FAIL : nullptr; }
+
+// Without memory for the buffers neither output opens, and nothing is left
+// open or held.
+TEST_F(SoundOutputTest, NoMemoryForTheBuffersDropsTheTrack) {
+  KYRSetMemory(&FailLargeBlocks, nullptr);
+  VexoSoundOutput wave{}, dsound{};
+  EXPECT_EQ(VexoWaveOpen(&wave, 22050, 16, 2, 0, &movie), 0);
+  ASSERT_EQ(VexoDSoundProvider(0), &VexoDSoundOpen);
+  EXPECT_EQ(VexoDSoundOpen(&dsound, 22050, 16, 2, 0, &movie), 0);
+  VexoSoundOutput small{};  // its buffers still fit
+  EXPECT_EQ(VexoWaveOpen(&small, 8000, 8, 1, 0, &movie), 1);
+  small.Close(&small);
+  KYRSetMemory(nullptr, nullptr);
+  EXPECT_EQ(wave.output_state, nullptr);
+  EXPECT_EQ(dsound.output_state, nullptr);
+  EXPECT_TRUE(backend.Devices().empty());
+  EXPECT_EQ(backend.subsystem_holds(), 0);
 }
 
 }  // namespace

@@ -210,6 +210,11 @@ TEST_F(WaveOutputTest, OnOffStopsTheDeviceAndStartsAFreshOne) {
   EXPECT_EQ(backend.opens(), 2);
   EXPECT_FALSE(View().playing);
   EXPECT_TRUE(AllSilence(Device().Pull(4096), 0));  // gathering again
+  EXPECT_EQ(View().device_volume, 0xffffffffu);  // never set: the device's own
+  out.SetPan(&out, 0);
+  ASSERT_EQ(out.OnOff(&out, 0), 0);
+  ASSERT_EQ(out.OnOff(&out, 1), 1);
+  EXPECT_EQ(View().device_volume, 0x00007fffu);  // kept across the restart
   backend.fail_open = true;
   EXPECT_EQ(out.OnOff(&out, 0), 0);
   EXPECT_EQ(out.OnOff(&out, 1), 0);  // no device: sound stays off

@@ -48,6 +48,13 @@ FakeDevice *FakeBackend::Last() {
   return devices_.empty() ? nullptr : devices_.back();
 }
 
+bool FakeBackend::PullLast(uint32_t bytes) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (devices_.empty()) return false;
+  devices_.back()->Pull(bytes);
+  return true;
+}
+
 void FakeBackend::Forget(FakeDevice *device) {
   std::lock_guard<std::mutex> lock(mutex_);
   devices_.erase(std::remove(devices_.begin(), devices_.end(), device), devices_.end());

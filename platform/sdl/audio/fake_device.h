@@ -43,6 +43,10 @@ class FakeBackend final : public Backend {
   // Devices open now, in opening order.
   std::vector<FakeDevice *> Devices();
   FakeDevice *Last();
+  // For a test thread playing the device's thread: pulls from the newest
+  // open device, holding off its closing meanwhile (as a close waits for a
+  // running callback). False when none is open.
+  bool PullLast(uint32_t bytes);
   int opens() const { return opens_; }
   int subsystem_holds() const { return holds_; }
 

@@ -61,6 +61,12 @@ void SecondaryBuffer::Unlock(uint32_t written1, uint32_t written2) {
 void SecondaryBuffer::Play() {
   DeviceLock lock(*device_);
   playing_ = true;
+  ++plays_;
+}
+
+uint32_t SecondaryBuffer::PlayCount() {
+  DeviceLock lock(*device_);
+  return plays_;
 }
 
 void SecondaryBuffer::Stop() {

@@ -27,6 +27,7 @@ class SecondaryBuffer {
   void Unlock(uint32_t written1, uint32_t written2);
 
   void Play();  // looping
+  uint32_t PlayCount();  // calls of Play so far
   void Stop();
   bool Playing();
   // The play cursor is the start of what the device took last, the write
@@ -57,6 +58,7 @@ class SecondaryBuffer {
   bool locked_ = false;
   // Under the device lock.
   bool playing_ = false;
+  uint32_t plays_ = 0;
   uint32_t play_ = 0, write_ = 0;
   int32_t volume_ = 0, pan_ = 0;
   uint32_t left_gain_ = 0x10000, right_gain_ = 0x10000;
