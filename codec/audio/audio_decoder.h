@@ -80,6 +80,13 @@ class AudioBitReader {
 void VexoAudioReadBands(AudioBitReader &reader, float *coefficients, uint32_t n, uint32_t band_count,
                         const uint32_t *edges, const float *steps);
 
+// The same reading compiled plain and for BMI2 (null when the processor
+// lacks it); VexoAudioReadBands runs the best one.
+using AudioReadBandsFn = void (*)(AudioBitReader &reader, float *coefficients, uint32_t n, uint32_t band_count,
+                                  const uint32_t *edges, const float *steps);
+AudioReadBandsFn AudioReadBandsPlain();
+AudioReadBandsFn AudioReadBandsBMI2();
+
 // One block into the decoder's PCM buffer; answers the bits it read.
 uint64_t VexoAudioDecodeBlock(VexoAudioDecoder *decoder, const uint8_t *input, size_t input_bytes);
 
