@@ -59,9 +59,7 @@ namespace {
       const uint32_t nonzero = magnitude != 0;
       const float value = static_cast<float>(magnitude) * step;
       coefficients[at] = ((bits >> width) & nonzero) ? -value : value;
-      // Two shifts: the first does not wait for the zero test.
-      reader.Skip(width);
-      reader.Skip(nonzero);
+      reader.SkipMaybeOneMore(width, nonzero);
     };
     while (j < end) {
       take_bands_below(j + 1);

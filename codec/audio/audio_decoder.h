@@ -66,6 +66,13 @@ class AudioBitReader {
     bits_ >>= n;
     held_ -= n;
   }
+  // Skips n bits, and one more when `one_more`: both outcomes are shifted
+  // before the choice, so the choice is all that waits for the caller's test.
+  void SkipMaybeOneMore(unsigned n, uint32_t one_more) {
+    const uint64_t shorter = bits_ >> n, longer = shorter >> 1;
+    bits_ = one_more ? longer : shorter;
+    held_ -= n + one_more;
+  }
   uint64_t BitsRead() const { return 8 * next_ - held_; }
 
  private:
