@@ -145,41 +145,64 @@ inline void ButterflyPair(float *a, int i, int half, __m128 w) {
 template <int kSign>
 void ComplexCoreSSE2(int n, float *a, int32_t *ip, int nw, const float *w) {
   const int m = n / 2;
-  const int table_m = 2 * nw;
-  // Negates the imaginary lanes for the negative exponent.
-  const __m128 conj = kSign > 0 ? _mm_setzero_ps() : _mm_castsi128_ps(_mm_set_epi32(INT32_MIN, 0, INT32_MIN, 0));
-  const __m128 negate_real = _mm_castsi128_ps(_mm_set_epi32(0, INT32_MIN, 0, INT32_MIN));
-  for (int len = m; len >= 8; len /= 2) {
-    const int half = len / 2, quarter = len / 4;
-    const int step = table_m / len;
-    for (int k = 0; k < quarter; k += 2) {
-      const __m128 t = LoadTwiddlePair(w, 2 * k * step, 2 * step);  // c0 s0 c1 s1
-      const __m128 first = _mm_xor_ps(t, conj);
-      // i times the first quadrant: (-s, kSign c).
-      const __m128 second = _mm_xor_ps(_mm_shuffle_ps(t, t, _MM_SHUFFLE(2, 3, 0, 1)), _mm_xor_ps(negate_real, conj));
-      for (int b = k; b < m; b += len) {
-        ButterflyPair(a, b, half, first);
-        ButterflyPair(a, b + quarter, half, second);
-      }
-    }
-  }
-  if (m >= 4) {
-    // Length 4: twiddles 1 and i (or -i), from the table's first entry.
-    const __m128 t = _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double *>(w)));  // 1 0 . .
-    const __m128 first = _mm_xor_ps(t, conj);
-    const __m128 second = _mm_xor_ps(_mm_shuffle_ps(t, t, _MM_SHUFFLE(0, 1, 0, 1)), _mm_xor_ps(negate_real, conj));
-    const __m128 both = _mm_movelh_ps(first, second);
-    for (int b = 0; b < m; b += 4) ButterflyPair(a, b, 2, both);
-  } else if (m == 2) {
+  if (m <= 2) {
     ComplexCoreScalar<kSign>(n, a, ip, nw, w);
     return;
   }
-  if (m >= 2) {
-    for (int b = 0; b < m; b += 2) {
-      const __m128 x = _mm_loadu_ps(a + 2 * b);
-      const __m128 u = _mm_movelh_ps(x, x), v = _mm_movehl_ps(x, x);
-      _mm_storeu_ps(a + 2 * b, _mm_movelh_ps(_mm_add_ps(u, v), _mm_sub_ps(u, v)));
+  const int table_m = 2 * nw;
+  // Negates the imaginary lanes for the negative exponent.
+  const __m128 conj = kSign > 0 ? _mm_setzero_ps() : _mm_castsi128_ps(_mm_set_epi32(INT32_MIN, 0, INT32_MIN, 0));
+  const __m128 second_quadrant = _mm_xor_ps(_mm_castsi128_ps(_mm_set_epi32(0, INT32_MIN, 0, INT32_MIN)), conj);
+  // Twiddles of entries e and e + stride: as stored, or times i: (-s, c).
+  auto first = [&](int index, int stride) { return _mm_xor_ps(LoadTwiddlePair(w, index, stride), conj); };
+  auto second = [&](int index, int stride) {
+    const __m128 t = LoadTwiddlePair(w, index, stride);
+    return _mm_xor_ps(_mm_shuffle_ps(t, t, _MM_SHUFFLE(2, 3, 0, 1)), second_quadrant);
+  };
+  int len = m;
+  // Two stages per pass (len and len/2) over four quarters: the scalar
+  // stages' butterflies, in one trip through memory.
+  for (; len >= 16; len /= 4) {
+    const int quarter = len / 4, eighth = len / 8;
+    const int step = table_m / len;
+    for (int k = 0; k < quarter; k += 2) {
+      const __m128 w1 = first(2 * k * step, 2 * step);
+      const __m128 w3 = second(2 * k * step, 2 * step);
+      const __m128 w2 = k < eighth ? first(4 * k * step, 4 * step) : second(4 * (k - eighth) * step, 4 * step);
+      for (int b = k; b < m; b += len) {
+        float *p0 = a + 2 * b, *p1 = p0 + 2 * quarter, *p2 = p1 + 2 * quarter, *p3 = p2 + 2 * quarter;
+        const __m128 x0 = _mm_loadu_ps(p0), x1 = _mm_loadu_ps(p1);
+        const __m128 x2 = _mm_loadu_ps(p2), x3 = _mm_loadu_ps(p3);
+        const __m128 y0 = _mm_add_ps(x0, x2), y2 = ComplexMultiply(_mm_sub_ps(x0, x2), w1);
+        const __m128 y1 = _mm_add_ps(x1, x3), y3 = ComplexMultiply(_mm_sub_ps(x1, x3), w3);
+        _mm_storeu_ps(p0, _mm_add_ps(y0, y1));
+        _mm_storeu_ps(p1, ComplexMultiply(_mm_sub_ps(y0, y1), w2));
+        _mm_storeu_ps(p2, _mm_add_ps(y2, y3));
+        _mm_storeu_ps(p3, ComplexMultiply(_mm_sub_ps(y2, y3), w2));
+      }
     }
+  }
+  if (len == 8) {
+    const int step = table_m / 8;
+    const __m128 w1 = first(0, 2 * step), w3 = second(0, 2 * step);
+    for (int b = 0; b < m; b += 8) {
+      ButterflyPair(a, b, 4, w1);
+      ButterflyPair(a, b + 2, 4, w3);
+    }
+  }
+  // The last two stages in registers: length 4 with twiddles 1 and i (or
+  // -i) from the table's first entry, then length 2.
+  const __m128 t = _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double *>(w)));  // 1 0 . .
+  const __m128 one = _mm_xor_ps(t, conj);
+  const __m128 i_unit = _mm_xor_ps(_mm_shuffle_ps(t, t, _MM_SHUFFLE(0, 1, 0, 1)), second_quadrant);
+  const __m128 both = _mm_movelh_ps(one, i_unit);
+  for (int b = 0; b < m; b += 4) {
+    const __m128 u = _mm_loadu_ps(a + 2 * b), v = _mm_loadu_ps(a + 2 * b + 4);
+    const __m128 s = _mm_add_ps(u, v), d = ComplexMultiply(_mm_sub_ps(u, v), both);
+    const __m128 s_lo = _mm_movelh_ps(s, s), s_hi = _mm_movehl_ps(s, s);
+    const __m128 d_lo = _mm_movelh_ps(d, d), d_hi = _mm_movehl_ps(d, d);
+    _mm_storeu_ps(a + 2 * b, _mm_movelh_ps(_mm_add_ps(s_lo, s_hi), _mm_sub_ps(s_lo, s_hi)));
+    _mm_storeu_ps(a + 2 * b + 4, _mm_movelh_ps(_mm_add_ps(d_lo, d_hi), _mm_sub_ps(d_lo, d_hi)));
   }
   BitReverse(m, a, ip + 2);
 }
