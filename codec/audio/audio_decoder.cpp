@@ -34,7 +34,7 @@ namespace {
     uint32_t header = reader.PeekHeld(kVexoAudioRunFlagBits + kVexoAudioRunIndexBits + kVexoAudioWidthBits);
     uint32_t end = j + kVexoAudioRunGroup;
     if (header & 1) {
-      end = j + kVexoAudioRunGroup * VexoAudioRunTable[(header >> 1) & 15];
+      end = j + kVexoAudioRunGroup * VexoAudioRunTable[(header >> kVexoAudioRunFlagBits) & ((1u << kVexoAudioRunIndexBits) - 1)];
       reader.Skip(kVexoAudioRunFlagBits + kVexoAudioRunIndexBits);
       header >>= kVexoAudioRunFlagBits + kVexoAudioRunIndexBits;
     } else {
