@@ -9,8 +9,12 @@
 
 namespace kyr {
 
-void VexoAudioReadBands(AudioBitReader &caller_reader, float *coefficients, uint32_t n, uint32_t band_count,
-                        const uint32_t *edges, const float *steps) {
+namespace {
+
+// One body, compiled plain and for BMI2 (whose shifts take any register:
+// the magnitude loop is a chain of variable shifts).
+[[gnu::always_inline]] inline void ReadBandsBody(AudioBitReader &caller_reader, float *coefficients, uint32_t n,
+                                                 uint32_t band_count, const uint32_t *edges, const float *steps) {
   // A local copy stays in registers across the stores to the coefficients.
   AudioBitReader reader = caller_reader;
   uint32_t j = 2, band = 0;
@@ -30,7 +34,7 @@ void VexoAudioReadBands(AudioBitReader &caller_reader, float *coefficients, uint
     uint32_t header = reader.PeekHeld(kVexoAudioRunFlagBits + kVexoAudioRunIndexBits + kVexoAudioWidthBits);
     uint32_t end = j + kVexoAudioRunGroup;
     if (header & 1) {
-      end = j + kVexoAudioRunGroup * VexoAudioRunTable[(header >> 1) & 15];
+      end = j + kVexoAudioRunGroup * VexoAudioRunTable[(header >> kVexoAudioRunFlagBits) & ((1u << kVexoAudioRunIndexBits) - 1)];
       reader.Skip(kVexoAudioRunFlagBits + kVexoAudioRunIndexBits);
       header >>= kVexoAudioRunFlagBits + kVexoAudioRunIndexBits;
     } else {
@@ -55,9 +59,7 @@ void VexoAudioReadBands(AudioBitReader &caller_reader, float *coefficients, uint
       const uint32_t nonzero = magnitude != 0;
       const float value = static_cast<float>(magnitude) * step;
       coefficients[at] = ((bits >> width) & nonzero) ? -value : value;
-      // Two shifts: the first does not wait for the zero test.
-      reader.Skip(width);
-      reader.Skip(nonzero);
+      reader.SkipMaybeOneMore(width, nonzero);
     };
     while (j < end) {
       take_bands_below(j + 1);
@@ -74,6 +76,37 @@ void VexoAudioReadBands(AudioBitReader &caller_reader, float *coefficients, uint
     }
   }
   caller_reader = reader;
+}
+
+void ReadBandsPlain(AudioBitReader &reader, float *coefficients, uint32_t n, uint32_t band_count,
+                    const uint32_t *edges, const float *steps) {
+  ReadBandsBody(reader, coefficients, n, band_count, edges, steps);
+}
+
+#if defined(__x86_64__)
+[[gnu::target("bmi2")]] void ReadBandsBMI2(AudioBitReader &reader, float *coefficients, uint32_t n,
+                                           uint32_t band_count, const uint32_t *edges, const float *steps) {
+  ReadBandsBody(reader, coefficients, n, band_count, edges, steps);
+}
+#endif
+
+}  // namespace
+
+AudioReadBandsFn AudioReadBandsPlain() { return ReadBandsPlain; }
+
+AudioReadBandsFn AudioReadBandsBMI2() {
+#if defined(__x86_64__)
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("bmi2") ? ReadBandsBMI2 : nullptr;
+#else
+  return nullptr;
+#endif
+}
+
+void VexoAudioReadBands(AudioBitReader &reader, float *coefficients, uint32_t n, uint32_t band_count,
+                        const uint32_t *edges, const float *steps) {
+  static const AudioReadBandsFn active = AudioReadBandsBMI2() ? AudioReadBandsBMI2() : AudioReadBandsPlain();
+  active(reader, coefficients, n, band_count, edges, steps);
 }
 
 uint64_t VexoAudioDecodeBlock(VexoAudioDecoder *d, const uint8_t *input, size_t input_bytes) {

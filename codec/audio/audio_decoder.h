@@ -66,6 +66,13 @@ class AudioBitReader {
     bits_ >>= n;
     held_ -= n;
   }
+  // Skips n bits, and one more when `one_more`: both outcomes are shifted
+  // before the choice, so the choice is all that waits for the caller's test.
+  void SkipMaybeOneMore(unsigned n, uint32_t one_more) {
+    const uint64_t shorter = bits_ >> n, longer = shorter >> 1;
+    bits_ = one_more ? longer : shorter;
+    held_ -= n + one_more;
+  }
   uint64_t BitsRead() const { return 8 * next_ - held_; }
 
  private:
@@ -79,6 +86,13 @@ class AudioBitReader {
 // Coefficients 2 .. N-1 of one transform, with the K band steps.
 void VexoAudioReadBands(AudioBitReader &reader, float *coefficients, uint32_t n, uint32_t band_count,
                         const uint32_t *edges, const float *steps);
+
+// The same reading compiled plain and for BMI2 (null when the processor
+// lacks it); VexoAudioReadBands runs the best one.
+using AudioReadBandsFn = void (*)(AudioBitReader &reader, float *coefficients, uint32_t n, uint32_t band_count,
+                                  const uint32_t *edges, const float *steps);
+AudioReadBandsFn AudioReadBandsPlain();
+AudioReadBandsFn AudioReadBandsBMI2();
 
 // One block into the decoder's PCM buffer; answers the bits it read.
 uint64_t VexoAudioDecodeBlock(VexoAudioDecoder *decoder, const uint8_t *input, size_t input_bytes);

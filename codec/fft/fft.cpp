@@ -145,43 +145,195 @@ inline void ButterflyPair(float *a, int i, int half, __m128 w) {
 template <int kSign>
 void ComplexCoreSSE2(int n, float *a, int32_t *ip, int nw, const float *w) {
   const int m = n / 2;
-  const int table_m = 2 * nw;
-  // Negates the imaginary lanes for the negative exponent.
-  const __m128 conj = kSign > 0 ? _mm_setzero_ps() : _mm_castsi128_ps(_mm_set_epi32(INT32_MIN, 0, INT32_MIN, 0));
-  const __m128 negate_real = _mm_castsi128_ps(_mm_set_epi32(0, INT32_MIN, 0, INT32_MIN));
-  for (int len = m; len >= 8; len /= 2) {
-    const int half = len / 2, quarter = len / 4;
-    const int step = table_m / len;
-    for (int k = 0; k < quarter; k += 2) {
-      const __m128 t = LoadTwiddlePair(w, 2 * k * step, 2 * step);  // c0 s0 c1 s1
-      const __m128 first = _mm_xor_ps(t, conj);
-      // i times the first quadrant: (-s, kSign c).
-      const __m128 second = _mm_xor_ps(_mm_shuffle_ps(t, t, _MM_SHUFFLE(2, 3, 0, 1)), _mm_xor_ps(negate_real, conj));
-      for (int b = k; b < m; b += len) {
-        ButterflyPair(a, b, half, first);
-        ButterflyPair(a, b + quarter, half, second);
-      }
-    }
-  }
-  if (m >= 4) {
-    // Length 4: twiddles 1 and i (or -i), from the table's first entry.
-    const __m128 t = _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double *>(w)));  // 1 0 . .
-    const __m128 first = _mm_xor_ps(t, conj);
-    const __m128 second = _mm_xor_ps(_mm_shuffle_ps(t, t, _MM_SHUFFLE(0, 1, 0, 1)), _mm_xor_ps(negate_real, conj));
-    const __m128 both = _mm_movelh_ps(first, second);
-    for (int b = 0; b < m; b += 4) ButterflyPair(a, b, 2, both);
-  } else if (m == 2) {
+  if (m <= 2) {
     ComplexCoreScalar<kSign>(n, a, ip, nw, w);
     return;
   }
-  if (m >= 2) {
-    for (int b = 0; b < m; b += 2) {
-      const __m128 x = _mm_loadu_ps(a + 2 * b);
-      const __m128 u = _mm_movelh_ps(x, x), v = _mm_movehl_ps(x, x);
-      _mm_storeu_ps(a + 2 * b, _mm_movelh_ps(_mm_add_ps(u, v), _mm_sub_ps(u, v)));
+  const int table_m = 2 * nw;
+  // Negates the imaginary lanes for the negative exponent.
+  const __m128 conj = kSign > 0 ? _mm_setzero_ps() : _mm_castsi128_ps(_mm_set_epi32(INT32_MIN, 0, INT32_MIN, 0));
+  const __m128 second_quadrant = _mm_xor_ps(_mm_castsi128_ps(_mm_set_epi32(0, INT32_MIN, 0, INT32_MIN)), conj);
+  // Twiddles of entries e and e + stride: as stored, or times i: (-s, c).
+  auto first = [&](int index, int stride) { return _mm_xor_ps(LoadTwiddlePair(w, index, stride), conj); };
+  auto second = [&](int index, int stride) {
+    const __m128 t = LoadTwiddlePair(w, index, stride);
+    return _mm_xor_ps(_mm_shuffle_ps(t, t, _MM_SHUFFLE(2, 3, 0, 1)), second_quadrant);
+  };
+  int len = m;
+  // Two stages per pass (len and len/2) over four quarters: the scalar
+  // stages' butterflies, in one trip through memory.
+  for (; len >= 16; len /= 4) {
+    const int quarter = len / 4, eighth = len / 8;
+    const int step = table_m / len;
+    for (int k = 0; k < quarter; k += 2) {
+      const __m128 w1 = first(2 * k * step, 2 * step);
+      const __m128 w3 = second(2 * k * step, 2 * step);
+      const __m128 w2 = k < eighth ? first(4 * k * step, 4 * step) : second(4 * (k - eighth) * step, 4 * step);
+      for (int b = k; b < m; b += len) {
+        float *p0 = a + 2 * b, *p1 = p0 + 2 * quarter, *p2 = p1 + 2 * quarter, *p3 = p2 + 2 * quarter;
+        const __m128 x0 = _mm_loadu_ps(p0), x1 = _mm_loadu_ps(p1);
+        const __m128 x2 = _mm_loadu_ps(p2), x3 = _mm_loadu_ps(p3);
+        const __m128 y0 = _mm_add_ps(x0, x2), y2 = ComplexMultiply(_mm_sub_ps(x0, x2), w1);
+        const __m128 y1 = _mm_add_ps(x1, x3), y3 = ComplexMultiply(_mm_sub_ps(x1, x3), w3);
+        _mm_storeu_ps(p0, _mm_add_ps(y0, y1));
+        _mm_storeu_ps(p1, ComplexMultiply(_mm_sub_ps(y0, y1), w2));
+        _mm_storeu_ps(p2, _mm_add_ps(y2, y3));
+        _mm_storeu_ps(p3, ComplexMultiply(_mm_sub_ps(y2, y3), w2));
+      }
     }
   }
+  if (len == 8) {
+    const int step = table_m / 8;
+    const __m128 w1 = first(0, 2 * step), w3 = second(0, 2 * step);
+    for (int b = 0; b < m; b += 8) {
+      ButterflyPair(a, b, 4, w1);
+      ButterflyPair(a, b + 2, 4, w3);
+    }
+  }
+  // The last two stages in registers: length 4 with twiddles 1 and i (or
+  // -i) from the table's first entry, then length 2.
+  const __m128 t = _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double *>(w)));  // 1 0 . .
+  const __m128 one = _mm_xor_ps(t, conj);
+  const __m128 i_unit = _mm_xor_ps(_mm_shuffle_ps(t, t, _MM_SHUFFLE(0, 1, 0, 1)), second_quadrant);
+  const __m128 both = _mm_movelh_ps(one, i_unit);
+  for (int b = 0; b < m; b += 4) {
+    const __m128 u = _mm_loadu_ps(a + 2 * b), v = _mm_loadu_ps(a + 2 * b + 4);
+    const __m128 s = _mm_add_ps(u, v), d = ComplexMultiply(_mm_sub_ps(u, v), both);
+    const __m128 s_lo = _mm_movelh_ps(s, s), s_hi = _mm_movehl_ps(s, s);
+    const __m128 d_lo = _mm_movelh_ps(d, d), d_hi = _mm_movehl_ps(d, d);
+    _mm_storeu_ps(a + 2 * b, _mm_movelh_ps(_mm_add_ps(s_lo, s_hi), _mm_sub_ps(s_lo, s_hi)));
+    _mm_storeu_ps(a + 2 * b + 4, _mm_movelh_ps(_mm_add_ps(d_lo, d_hi), _mm_sub_ps(d_lo, d_hi)));
+  }
   BitReverse(m, a, ip + 2);
+}
+#endif
+
+
+void FFTForwardCore(int n, float *a, int32_t *ip, int nw, const float *w) {
+  kyr::FFTActiveKernels().forward(n, a, ip, nw, w);
+}
+void FFTBackwardCore(int n, float *a, int32_t *ip, int nw, const float *w) {
+  kyr::FFTActiveKernels().backward(n, a, ip, nw, w);
+}
+
+// FFTRealPost turns the complex transform of the even/odd pairs into the
+// real spectrum; FFTRealPre undoes it (up to the inverse's missing scale).
+// Iteration j uses kk = ks j / 2; from_j lets a vector loop hand over.
+template <bool kPost>
+void RealStepScalar(int n, float *a, int nc, const float *c, int from_j) {
+  const int m = n / 2;
+  const int ks = 2 * nc / m;
+  for (int j = from_j; j < m; j += 2) {
+    const int k = n - j;
+    const int kk = ks * (j / 2);
+    const float wr = 0.5f - c[nc - kk], wi = c[kk];
+    const float xr = a[j] - a[k], xi = a[j + 1] + a[k + 1];
+    const float yr = kPost ? wr * xr - wi * xi : wr * xr + wi * xi;
+    const float yi = kPost ? wr * xi + wi * xr : wr * xi - wi * xr;
+    a[j] -= yr;
+    a[j + 1] -= yi;
+    a[k] += yr;
+    a[k + 1] -= yi;
+  }
+}
+void FFTRealPostScalar(int n, float *a, int nc, const float *c) { RealStepScalar<true>(n, a, nc, c, 2); }
+void FFTRealPreScalar(int n, float *a, int nc, const float *c) { RealStepScalar<false>(n, a, nc, c, 2); }
+
+void DCTSubStepFrom(int n, float *a, int nc, const float *c, int from_j) {
+  const int m = n / 2;
+  const int ks = nc / n;
+  for (int j = from_j; j < m; ++j) {
+    const int k = n - j;
+    const int kk = ks * j;
+    const float wr = c[kk] - c[nc - kk], wi = c[kk] + c[nc - kk];
+    const float x = wi * a[j] - wr * a[k];
+    a[j] = wr * a[j] + wi * a[k];
+    a[k] = x;
+  }
+}
+void DCTSubStepScalar(int n, float *a, int nc, const float *c) { DCTSubStepFrom(n, a, nc, c, 1); }
+
+// The inverse DCT's last step: sums and differences of neighbours, each
+// pair moved down by one.
+void DCTUnfoldFrom(int n, float *a, int from_j) {
+  for (int j = from_j; j < n; j += 2) {
+    a[j - 1] = a[j] - a[j + 1];
+    a[j] += a[j + 1];
+  }
+}
+void DCTUnfoldScalar(int n, float *a) { DCTUnfoldFrom(n, a, 2); }
+
+#ifdef KYR_FFT_SSE2
+// Four iterations at a time in split real/imaginary form; the same
+// products and sums as the scalar loop.
+template <bool kPost>
+void RealStepSSE2(int n, float *a, int nc, const float *c) {
+  const int m = n / 2;
+  const int ks = 2 * nc / m;
+  const __m128 half = _mm_set1_ps(0.5f);
+  int j = 2;
+  for (; j + 6 < m; j += 8) {
+    const int k = n - j;
+    const int kk = ks * (j / 2);
+    const __m128 wr = _mm_sub_ps(half, _mm_setr_ps(c[nc - kk], c[nc - kk - ks], c[nc - kk - 2 * ks], c[nc - kk - 3 * ks]));
+    const __m128 wi = _mm_setr_ps(c[kk], c[kk + ks], c[kk + 2 * ks], c[kk + 3 * ks]);
+    const __m128 a0 = _mm_loadu_ps(a + j), a1 = _mm_loadu_ps(a + j + 4);
+    const __m128 b0 = _mm_loadu_ps(a + k - 2), b1 = _mm_loadu_ps(a + k - 6);
+    const __m128 ar = _mm_shuffle_ps(a0, a1, _MM_SHUFFLE(2, 0, 2, 0));
+    const __m128 ai = _mm_shuffle_ps(a0, a1, _MM_SHUFFLE(3, 1, 3, 1));
+    const __m128 br = _mm_shuffle_ps(b0, b1, _MM_SHUFFLE(0, 2, 0, 2));  // a[k], a[k-2], ...
+    const __m128 bi = _mm_shuffle_ps(b0, b1, _MM_SHUFFLE(1, 3, 1, 3));
+    const __m128 xr = _mm_sub_ps(ar, br), xi = _mm_add_ps(ai, bi);
+    const __m128 yr = kPost ? _mm_sub_ps(_mm_mul_ps(wr, xr), _mm_mul_ps(wi, xi))
+                            : _mm_add_ps(_mm_mul_ps(wr, xr), _mm_mul_ps(wi, xi));
+    const __m128 yi = kPost ? _mm_add_ps(_mm_mul_ps(wr, xi), _mm_mul_ps(wi, xr))
+                            : _mm_sub_ps(_mm_mul_ps(wr, xi), _mm_mul_ps(wi, xr));
+    const __m128 nar = _mm_sub_ps(ar, yr), nai = _mm_sub_ps(ai, yi);
+    const __m128 nbr = _mm_add_ps(br, yr), nbi = _mm_sub_ps(bi, yi);
+    _mm_storeu_ps(a + j, _mm_unpacklo_ps(nar, nai));
+    _mm_storeu_ps(a + j + 4, _mm_unpackhi_ps(nar, nai));
+    const __m128 lo = _mm_unpacklo_ps(nbr, nbi), hi = _mm_unpackhi_ps(nbr, nbi);
+    _mm_storeu_ps(a + k - 2, _mm_shuffle_ps(lo, lo, _MM_SHUFFLE(1, 0, 3, 2)));
+    _mm_storeu_ps(a + k - 6, _mm_shuffle_ps(hi, hi, _MM_SHUFFLE(1, 0, 3, 2)));
+  }
+  RealStepScalar<kPost>(n, a, nc, c, j);
+}
+void FFTRealPostSSE2(int n, float *a, int nc, const float *c) { RealStepSSE2<true>(n, a, nc, c); }
+void FFTRealPreSSE2(int n, float *a, int nc, const float *c) { RealStepSSE2<false>(n, a, nc, c); }
+
+void DCTSubStepSSE2(int n, float *a, int nc, const float *c) {
+  const int m = n / 2;
+  const int ks = nc / n;
+  int j = 1;
+  for (; j + 3 < m; j += 4) {
+    const int k = n - j;
+    const int kk = ks * j;
+    const __m128 ck = _mm_setr_ps(c[kk], c[kk + ks], c[kk + 2 * ks], c[kk + 3 * ks]);
+    const __m128 cn = _mm_setr_ps(c[nc - kk], c[nc - kk - ks], c[nc - kk - 2 * ks], c[nc - kk - 3 * ks]);
+    const __m128 wr = _mm_sub_ps(ck, cn), wi = _mm_add_ps(ck, cn);
+    const __m128 aj = _mm_loadu_ps(a + j);
+    const __m128 raw = _mm_loadu_ps(a + k - 3);
+    const __m128 ak = _mm_shuffle_ps(raw, raw, _MM_SHUFFLE(0, 1, 2, 3));  // a[k], a[k-1], ...
+    const __m128 x = _mm_sub_ps(_mm_mul_ps(wi, aj), _mm_mul_ps(wr, ak));
+    _mm_storeu_ps(a + j, _mm_add_ps(_mm_mul_ps(wr, aj), _mm_mul_ps(wi, ak)));
+    _mm_storeu_ps(a + k - 3, _mm_shuffle_ps(x, x, _MM_SHUFFLE(0, 1, 2, 3)));
+  }
+  DCTSubStepFrom(n, a, nc, c, j);
+}
+
+void DCTUnfoldSSE2(int n, float *a) {
+  int j = 2;
+  // Reads a[j .. j+7] and writes a[j-1 .. j+6]: the next group's reads lie
+  // past this group's writes.
+  for (; j + 7 < n; j += 8) {
+    const __m128 e = _mm_loadu_ps(a + j), f = _mm_loadu_ps(a + j + 4);
+    const __m128 even = _mm_shuffle_ps(e, f, _MM_SHUFFLE(2, 0, 2, 0));
+    const __m128 odd = _mm_shuffle_ps(e, f, _MM_SHUFFLE(3, 1, 3, 1));
+    const __m128 d = _mm_sub_ps(even, odd), s = _mm_add_ps(even, odd);
+    _mm_storeu_ps(a + j - 1, _mm_unpacklo_ps(d, s));
+    _mm_storeu_ps(a + j + 3, _mm_unpackhi_ps(d, s));
+  }
+  DCTUnfoldFrom(n, a, j);
 }
 #endif
 
@@ -190,13 +342,15 @@ void ComplexCoreSSE2(int n, float *a, int32_t *ip, int nw, const float *w) {
 namespace kyr {
 
 const FFTCoreKernels &FFTScalarKernels() {
-  static const FFTCoreKernels k{ComplexCoreScalar<1>, ComplexCoreScalar<-1>};
+  static const FFTCoreKernels k{ComplexCoreScalar<1>, ComplexCoreScalar<-1>, FFTRealPostScalar,
+                                FFTRealPreScalar,     DCTSubStepScalar,      DCTUnfoldScalar};
   return k;
 }
 
 const FFTCoreKernels *FFTSSE2Kernels() {
 #ifdef KYR_FFT_SSE2
-  static const FFTCoreKernels k{ComplexCoreSSE2<1>, ComplexCoreSSE2<-1>};
+  static const FFTCoreKernels k{ComplexCoreSSE2<1>, ComplexCoreSSE2<-1>, FFTRealPostSSE2,
+                                FFTRealPreSSE2,     DCTSubStepSSE2,      DCTUnfoldSSE2};
   return &k;
 #else
   return nullptr;
@@ -213,62 +367,11 @@ const FFTCoreKernels &FFTActiveKernels() {
 
 namespace {
 
-void FFTForwardCore(int n, float *a, int32_t *ip, int nw, const float *w) {
-  kyr::FFTActiveKernels().forward(n, a, ip, nw, w);
-}
-void FFTBackwardCore(int n, float *a, int32_t *ip, int nw, const float *w) {
-  kyr::FFTActiveKernels().backward(n, a, ip, nw, w);
-}
-
-// Turns the complex transform of the even/odd pairs into the real spectrum.
-void FFTRealPost(int n, float *a, int nc, const float *c) {
-  const int m = n / 2;
-  const int ks = 2 * nc / m;
-  int kk = 0;
-  for (int j = 2; j < m; j += 2) {
-    const int k = n - j;
-    kk += ks;
-    const float wr = 0.5f - c[nc - kk], wi = c[kk];
-    const float xr = a[j] - a[k], xi = a[j + 1] + a[k + 1];
-    const float yr = wr * xr - wi * xi, yi = wr * xi + wi * xr;
-    a[j] -= yr;
-    a[j + 1] -= yi;
-    a[k] += yr;
-    a[k + 1] -= yi;
-  }
-}
-
-// The inverse of FFTRealPost, up to the factor the inverse leaves unscaled.
-void FFTRealPre(int n, float *a, int nc, const float *c) {
-  const int m = n / 2;
-  const int ks = 2 * nc / m;
-  int kk = 0;
-  for (int j = 2; j < m; j += 2) {
-    const int k = n - j;
-    kk += ks;
-    const float wr = 0.5f - c[nc - kk], wi = c[kk];
-    const float xr = a[j] - a[k], xi = a[j + 1] + a[k + 1];
-    const float yr = wr * xr + wi * xi, yi = wr * xi - wi * xr;
-    a[j] -= yr;
-    a[j + 1] -= yi;
-    a[k] += yr;
-    a[k + 1] -= yi;
-  }
-}
-
+void FFTRealPost(int n, float *a, int nc, const float *c) { kyr::FFTActiveKernels().real_post(n, a, nc, c); }
+void FFTRealPre(int n, float *a, int nc, const float *c) { kyr::FFTActiveKernels().real_pre(n, a, nc, c); }
 void DCTSubStep(int n, float *a, int nc, const float *c) {
-  const int m = n / 2;
-  const int ks = nc / n;
-  int kk = 0;
-  for (int j = 1; j < m; ++j) {
-    const int k = n - j;
-    kk += ks;
-    const float wr = c[kk] - c[nc - kk], wi = c[kk] + c[nc - kk];
-    const float x = wi * a[j] - wr * a[k];
-    a[j] = wr * a[j] + wi * a[k];
-    a[k] = x;
-  }
-  a[m] *= c[0];
+  kyr::FFTActiveKernels().dct_sub_step(n, a, nc, c);
+  a[n / 2] *= c[0];
 }
 
 }  // namespace
@@ -330,10 +433,7 @@ void FastDCT(int n, int sign, float *a, int32_t *ip, float *w) {
     if (n > 4) FFTRealPost(n, a, nc, c);
     const float x = a[0] - a[1];
     a[0] += a[1];
-    for (int j = 2; j < n; j += 2) {
-      a[j - 1] = a[j] - a[j + 1];
-      a[j] += a[j + 1];
-    }
+    kyr::FFTActiveKernels().dct_unfold(n, a);
     a[n - 1] = x;
   }
 }

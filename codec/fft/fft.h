@@ -30,13 +30,21 @@ uint32_t FFTWorkAreaInts(uint32_t n);
 constexpr uint32_t RealFFTTableFloats(uint32_t n) { return n / 2; }
 constexpr uint32_t FastDCTTableFloats(uint32_t n) { return n / 4 + n; }
 
-// The complex cores of n/2 points, (a[2j], a[2j+1]), to natural order with
-// exponent exp(+2 pi i j k / (n/2)) (forward) or exp(-...) (backward), using
-// the twiddles that a transform of length n or more has built in w.
+// The stages that have a vector form. The complex cores of n/2 points,
+// (a[2j], a[2j+1]), to natural order with exponent exp(+2 pi i j k / (n/2))
+// (forward) or exp(-...) (backward), using the twiddles that a transform of
+// length n or more has built in w; the real post- and pre-steps and the DCT
+// step with the nc cosines at c; the inverse DCT's closing sums.
 using FFTCoreFn = void (*)(int n, float *a, int32_t *ip, int nw, const float *w);
+using FFTCosineStepFn = void (*)(int n, float *a, int nc, const float *c);
+using DCTUnfoldFn = void (*)(int n, float *a);
 struct FFTCoreKernels {
   FFTCoreFn forward;
   FFTCoreFn backward;
+  FFTCosineStepFn real_post;
+  FFTCosineStepFn real_pre;
+  FFTCosineStepFn dct_sub_step;  // without its final a[n/2] *= c[0]
+  DCTUnfoldFn dct_unfold;
 };
 // The scalar cores, the SSE2 ones (null when not built), and those in use.
 const FFTCoreKernels &FFTScalarKernels();

@@ -250,6 +250,25 @@ TEST_F(ReadBandsTest, SignsWidthsAndTheRunThatPassesTheEnd) {
   for (uint32_t j = 1802; j < 2048; ++j) ASSERT_EQ(c[j], -7.0f * 25) << j;  // band 24, from 1438
 }
 
+TEST(ReadBandsVariantsTest, BMI2MatchesPlain) {
+  const kyr::AudioReadBandsFn bmi2 = kyr::AudioReadBandsBMI2();
+  if (!bmi2) GTEST_SKIP() << "no BMI2 on this processor";
+  // Random bits over every geometry: whatever they say, both read alike.
+  for (uint32_t rate : {8000u, 22050u, 44100u, 200000u}) {
+    kyr::VexoAudioGeometry g;
+    ASSERT_TRUE(kyr::VexoAudioComputeGeometry(rate, 1, true, &g));
+    std::vector<uint8_t> bits(20000);
+    uint32_t seed = rate;
+    for (uint8_t &b : bits) b = static_cast<uint8_t>((seed = seed * 1664525u + 1013904223u) >> 24);
+    std::vector<float> steps(g.band_count, 1.5f), a(g.transform_length), b(g.transform_length);
+    kyr::AudioBitReader ra(bits.data(), bits.size()), rb(bits.data(), bits.size());
+    kyr::AudioReadBandsPlain()(ra, a.data(), g.transform_length, g.band_count, g.edges, steps.data());
+    bmi2(rb, b.data(), g.transform_length, g.band_count, g.edges, steps.data());
+    EXPECT_EQ(ra.BitsRead(), rb.BitsRead()) << rate;
+    EXPECT_EQ(0, std::memcmp(a.data() + 2, b.data() + 2, (a.size() - 2) * sizeof(float))) << rate;
+  }
+}
+
 TEST(AudioDecoderTest, TruncatedBlocksReadZerosPastTheirEnd) {
   // A block with content everywhere, cut at every length: the cut block
   // decodes as the block with zeros in place of the missing bytes, and its

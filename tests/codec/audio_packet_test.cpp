@@ -127,11 +127,14 @@ TEST(AudioPacketTest, GarbageAndTruncatedPacketsRunClean) {
       Decoder d(VexoAudioOpenFormat(format));
       auto exact = std::make_unique<uint8_t[]>(p.size() + 1);
       if (!p.empty()) std::memcpy(exact.get(), p.data(), p.size());
-      std::vector<uint8_t> dest(8192);
+      // Each block takes at least a word, so at most one block per word
+      // comes out, whatever the decoded size asks for.
+      const uint32_t per_block = d->block_bytes - d->overlap_bytes;
+      std::vector<uint8_t> dest((p.size() + 3) / 4 * per_block + 64);
       const uint32_t written = VexoAudioDecodePacket(d.get(), exact.get(), p.size(), 0xFFFFFFFF, dest.data(), dest.size());
-      EXPECT_LE(written, dest.size());
-      // Each block takes at least a word, so at most one block per word.
-      EXPECT_LE(written, (p.size() + 3) / 4 * (d->block_bytes - d->overlap_bytes));
+      EXPECT_LE(written, dest.size() - 64);
+      EXPECT_EQ(written % per_block, 0u);
+      EXPECT_EQ(written == 0, p.empty());
     }
   }
 }

@@ -209,22 +209,48 @@ TEST(FFTTest, WorkAreaRoundsTheRootUp) {
 
 namespace {
 
-TEST(FFTTest, SSE2CoresMatchTheScalarOnesBitForBit) {
+TEST(FFTTest, SSE2StagesMatchTheScalarOnesBitForBit) {
   const kyr::FFTCoreKernels *simd = kyr::FFTSSE2Kernels();
-  if (!simd) GTEST_SKIP() << "no SSE2 cores on this architecture";
+  if (!simd) GTEST_SKIP() << "no SSE2 stages on this architecture";
   const kyr::FFTCoreKernels &scalar = kyr::FFTScalarKernels();
+  auto same = [](const std::vector<float> &x, const std::vector<float> &y) {
+    return std::memcmp(x.data(), y.data(), x.size() * sizeof(float)) == 0;
+  };
   for (int n = 2; n <= 4096; n *= 2) {
-    // Tables of a longer transform, read with a stride, and of this length.
+    // Tables of this length and of a longer one (read with a stride), for
+    // both kinds of cosine table.
     for (int table_n : {n, 4096}) {
-      SCOPED_TRACE(testing::Message() << "n=" << n << " tables for " << table_n);
-      Tables t(table_n, false);
-      std::vector<float> dummy(table_n);
-      RealFFT(table_n, 1, dummy.data(), t.ip.data(), t.w.data());
-      for (int dir = 0; dir < 2; ++dir) {
-        std::vector<float> want = Noise(n, n + dir), got = want;
-        (dir ? scalar.backward : scalar.forward)(n, want.data(), t.ip.data(), t.ip[0], t.w.data());
-        (dir ? simd->backward : simd->forward)(n, got.data(), t.ip.data(), t.ip[0], t.w.data());
-        ASSERT_EQ(0, std::memcmp(want.data(), got.data(), n * sizeof(float))) << "direction " << dir;
+      for (bool dct : {false, true}) {
+        SCOPED_TRACE(testing::Message() << "n=" << n << " tables for " << table_n << (dct ? " DCT" : " FFT"));
+        Tables t(table_n, dct);
+        std::vector<float> dummy(table_n);
+        if (dct)
+          FastDCT(table_n, 1, dummy.data(), t.ip.data(), t.w.data());
+        else
+          RealFFT(table_n, 1, dummy.data(), t.ip.data(), t.w.data());
+        const int nw = t.ip[0], nc = t.ip[1];
+        const float *c = t.w.data() + nw;
+        std::vector<float> want = Noise(n, n), got = want;
+        for (int dir = 0; dir < 2; ++dir) {
+          (dir ? scalar.backward : scalar.forward)(n, want.data(), t.ip.data(), nw, t.w.data());
+          (dir ? simd->backward : simd->forward)(n, got.data(), t.ip.data(), nw, t.w.data());
+          ASSERT_TRUE(same(want, got)) << "core, direction " << dir;
+        }
+        if (n < 4) continue;
+        scalar.real_post(n, want.data(), nc, c);
+        simd->real_post(n, got.data(), nc, c);
+        ASSERT_TRUE(same(want, got)) << "real post-step";
+        scalar.real_pre(n, want.data(), nc, c);
+        simd->real_pre(n, got.data(), nc, c);
+        ASSERT_TRUE(same(want, got)) << "real pre-step";
+        if (dct) {
+          scalar.dct_sub_step(n, want.data(), nc, c);
+          simd->dct_sub_step(n, got.data(), nc, c);
+          ASSERT_TRUE(same(want, got)) << "DCT step";
+        }
+        scalar.dct_unfold(n, want.data());
+        simd->dct_unfold(n, got.data());
+        ASSERT_TRUE(same(want, got)) << "DCT unfold";
       }
     }
   }
