@@ -344,7 +344,9 @@ TEST_F(FrameClockTest, FallingBehindWithSoundSetsALagThatDecays) {
     VexoDecodeFrame(v);
     VexoAdvanceFrame(v);
     while (VexoShouldWait(v)) clock.Advance(1);
-    if (f == 29) EXPECT_LT(v->playback->lag, step);
+    if (f == 29) {
+      EXPECT_LT(v->playback->lag, step);
+    }
   }
   EXPECT_EQ(v->playback->lag, 0u);
   VexoClose(v);

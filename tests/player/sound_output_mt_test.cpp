@@ -62,6 +62,12 @@ class SoundOutputThreadsTest : public SoundOutputTest {
     player.join();
     stop = true;
     device.join();
+    // However the threads were scheduled, the device then plays out what is
+    // queued, so the checks do not depend on the machine's load.
+    for (int i = 0; i < 4000; ++i) {
+      backend.PullLast(256);
+      timer.Advance(1);
+    }
   }
 };
 
