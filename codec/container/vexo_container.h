@@ -20,12 +20,7 @@ constexpr uint32_t kVexoScaleMask = 0x70000000;
 constexpr uint32_t kVexoOldRevision = 0x8000;  // no luma length word, older colour form
 constexpr uint32_t kVexoChromaSwap = 0x10000;
 
-// Track format word.
-constexpr uint32_t kTrackRateMask = 0xFFFF;
-constexpr uint32_t kTrackDCT = 0x10000000;
-constexpr uint32_t kTrackStereo = 0x20000000;
-constexpr uint32_t kTrack16Bit = 0x40000000;
-constexpr uint32_t kTrackFFT = 0x80000000;
+// The track format word's bits are the sound decoder's (codec/audio/audio_format.h).
 
 struct VexoHeader {
   char magic[4];

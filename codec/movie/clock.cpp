@@ -42,7 +42,19 @@ void AddCopyTime(VexoPlayback &p, uint32_t now) {
   p.decode_end_set = false;
 }
 
-// Runs one read-ahead step when the ring runs low and nobody else reads.
+// The due test shared by VexoShouldWait and the frame copy's late rule:
+// answers how late the next frame is (negative: not due yet).
+int64_t Lateness(Vexo *v, uint32_t now) {
+  VexoPlayback &p = Playback(v);
+  const uint32_t scale = HasTracks(v) ? p.outputs[0].clock_scale : 0x10000;
+  const uint32_t due = DueTime(uint32_t(int64_t(p.frames_decoded) - p.clock_start_frame), v->rate_numerator,
+                               v->rate_denominator, scale);
+  const uint32_t late = now - p.lag - p.clock_start;
+  return int64_t(int32_t(late - due));
+}
+
+}  // namespace
+
 void ServiceReadAhead(Vexo *v, uint32_t threshold_percent) {
   VexoReader *r = &v->reader;
   if (v->image || ReaderRingReading(r)) return;
@@ -56,18 +68,10 @@ void ServiceReadAhead(Vexo *v, uint32_t threshold_percent) {
   }
 }
 
-// The due test shared by VexoShouldWait and the frame copy's late rule:
-// answers how late the next frame is (negative: not due yet).
-int64_t Lateness(Vexo *v, uint32_t now) {
-  VexoPlayback &p = Playback(v);
-  const uint32_t scale = HasTracks(v) ? p.outputs[0].clock_scale : 0x10000;
-  const uint32_t due = DueTime(uint32_t(int64_t(p.frames_decoded) - p.clock_start_frame), v->rate_numerator,
-                               v->rate_denominator, scale);
-  const uint32_t late = now - p.lag - p.clock_start;
-  return int64_t(int32_t(late - due));
+void SettleFrameTimes(Vexo *v, uint32_t now) {
+  AddCopyTime(Playback(v), now);
+  NoteFrameTime(v, now);
 }
-
-}  // namespace
 
 uint32_t FrameLateness(Vexo *v, uint32_t now, bool *late) {
   const int64_t over = Lateness(v, now);
@@ -231,8 +235,7 @@ int32_t VexoShouldWait(Vexo *v) {
   const uint32_t now = KYRTimerRead();
   if (!p.clock_running) StartClockAt(p, now);
   if (HasTracks(v)) FeedSound(v);
-  AddCopyTime(p, now);
-  NoteFrameTime(v, now);
+  SettleFrameTimes(v, now);
   if (!v->paused && (!HasTracks(v) || p.sound_on)) {
     if (v->rate_numerator == 0) return 0;
     const int64_t over = Lateness(v, now);
@@ -259,9 +262,7 @@ int32_t VexoShouldWait(Vexo *v) {
 int32_t VexoPause(Vexo *v, int32_t on) {
   if (!v) return 0;
   VexoPlayback &p = Playback(v);
-  const uint32_t now = KYRTimerRead();
-  AddCopyTime(p, now);
-  NoteFrameTime(v, now);
+  SettleFrameTimes(v, KYRTimerRead());
   if (v->paused && !on) StopClock(p);
   v->paused = on ? 1 : 0;
   if (HasTracks(v)) {

@@ -34,18 +34,6 @@ uint32_t SurfaceBytes(uint32_t code) {
   }
 }
 
-void ServiceReadAhead(Vexo *v) {
-  VexoReader *r = &v->reader;
-  if (v->image || ReaderRingReading(r)) return;
-  if ((uint64_t{ReaderFill(r)} + 1) * 100 / (uint64_t{ReaderReadable(r)} + 1) >= 75) return;
-  if (r->try_lock && r->try_lock(r)) {
-    r->Idle(r);
-    r->release_lock(r);
-  } else if (!(v->flags & kOpenNoBackground) && r->yield) {
-    r->yield(r);
-  }
-}
-
 // Whether some block kept its pixels: the map's first zero byte comes
 // before its end.
 bool SomeBlockUnchanged(const Vexo *v) { return std::memchr(v->change_map, 0, v->block_count) != nullptr; }
@@ -113,7 +101,7 @@ int32_t VexoBlitRect(Vexo *v, uint8_t *dst, int32_t pitch, int32_t dst_height, i
   // Every copy made shows the accumulated changes: the next decode starts a
   // fresh change map.
   p.skipped = false;
-  ServiceReadAhead(v);
+  ServiceReadAhead(v, 75);
   p.last_copy_flags = flags;
   const bool alpha = (v->flags & kOpenAlpha) && v->alpha_planes[v->current_plane_set];
   convert::VexoPlanes planes;

@@ -152,11 +152,7 @@ void VexoFillRecentStats(Vexo *v, uint32_t n, VexoRecentStats *s) {
   if (!v || !s) return;
   VexoPlayback &p = Playback(v);
   const uint32_t now = KYRTimerRead();
-  if (p.decode_end_set) {
-    p.copy_total += now - p.decode_end;
-    p.decode_end_set = false;
-  }
-  NoteFrameTime(v, now);
+  SettleFrameTimes(v, now);
   const uint32_t fps = RoundedFramesPerSecond(p.header.rate_numerator, p.header.rate_denominator);
   if (n == 0 || n >= fps) n = fps - 1;
   if (n >= p.fps) n = p.fps - 1;  // the rings hold no more
@@ -189,11 +185,7 @@ void VexoFillSummary(Vexo *v, VexoSummary *s) {
   if (!v || !s) return;
   VexoPlayback &p = Playback(v);
   const uint32_t now = KYRTimerRead();
-  if (p.decode_end_set) {
-    p.copy_total += now - p.decode_end;
-    p.decode_end_set = false;
-  }
-  NoteFrameTime(v, now);
+  SettleFrameTimes(v, now);
   std::memset(s, 0, sizeof *s);
   const VexoReader &r = v->reader;
   s->display_width = v->width;

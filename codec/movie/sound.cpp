@@ -2,6 +2,7 @@
 // sound into the per-track rings and feeding the outputs from them.
 #include "codec/movie/sound.h"
 
+#include "codec/audio/audio_format.h"
 #include "codec/container/vexo_container.h"
 #include "codec/movie/movie_math.h"
 #include "codec/movie/playback.h"
@@ -71,14 +72,14 @@ void OpenSoundTracks(Vexo *v) {
     const uint32_t format = v->track_formats[t];
     VexoSoundOutput *o = &p.outputs[kept];
     std::memset(o, 0, sizeof *o);
-    if (!(format & (kTrackDCT | kTrackFFT)) || !g_opener) continue;
-    const uint32_t rate = ScaledTrackRate(format & kTrackRateMask, p.header.rate_numerator,
+    if (VexoAudioFormatFlags(format) < 0 || !g_opener) continue;
+    const uint32_t rate = ScaledTrackRate(format & kVexoFormatRateMask, p.header.rate_numerator,
                                           p.header.rate_denominator, v->rate_numerator, v->rate_denominator);
     const uint64_t ring_size = (uint64_t{v->track_sizes[t]} + 255) & ~uint64_t{255};
     // Tracks that could never sound are dropped like failed ones.
-    if (rate == 0 || (format & kTrackRateMask) == 0 || ring_size == 0 || ring_size > (1u << 30)) continue;
-    const uint32_t channels = (format & kTrackStereo) ? 2 : 1;
-    if (!g_opener(o, rate, (format & kTrack16Bit) ? 16 : 8, channels, v->flags, v)) {
+    if (rate == 0 || (format & kVexoFormatRateMask) == 0 || ring_size == 0 || ring_size > (1u << 30)) continue;
+    const uint32_t channels = (format & kVexoFormatStereo) ? 2 : 1;
+    if (!g_opener(o, rate, (format & kVexoFormat16Bit) ? 16 : 8, channels, v->flags, v)) {
       std::memset(o, 0, sizeof *o);
       continue;
     }
@@ -86,8 +87,7 @@ void OpenSoundTracks(Vexo *v) {
     o->ring_size = uint32_t(ring_size);
     // The ring, then room for one packet's decoded sound.
     o->ring = static_cast<uint8_t *>(kyrmalloc(uint32_t(ring_size * 2)));
-    const bool dct = (format & kTrackDCT) && !(format & kTrackFFT);
-    o->decoder = o->ring ? VexoAudioOpen(format & kTrackRateMask, channels, dct ? 1 : 0) : nullptr;
+    o->decoder = o->ring ? VexoAudioOpenFormat(format) : nullptr;
     if (!o->ring || !o->decoder) {
       CloseOutput(o);
       continue;
@@ -95,7 +95,7 @@ void OpenSoundTracks(Vexo *v) {
     p.memory_total += uint32_t(ring_size * 2);
     p.track_scratch[kept] = o->ring + ring_size;
     g_tracks_ever_opened++;
-    o->eight_bit = (format & kTrack16Bit) ? 0 : 1;
+    o->eight_bit = (format & kVexoFormat16Bit) ? 0 : 1;
     o->ring_end = o->ring + ring_size;
     RingEmpty(o);
     o->prefill = PrefillBytes(rate * channels * 2, o->latency, o->ring_size);
