@@ -99,7 +99,7 @@ bool VexoReadDCTCoeffs(int16_t coeffs[64], BitReader &reader) {
     const unsigned ub = static_cast<unsigned>(b);
     const uint32_t low_mask = (1u << ub) - 1, top = 1u << ub;
     // Peeks: bit 0 the flag, bits 1..b the magnitude's low bits, then the sign.
-    auto value = [&](uint32_t bits) {
+    auto value = [&](uint32_t bits) __attribute__((always_inline)) {
       const int32_t magnitude = static_cast<int32_t>(((bits >> 1) & low_mask) | top);
       const int32_t negative = -static_cast<int32_t>((bits >> (ub + 1)) & 1);
       return static_cast<int16_t>((magnitude ^ negative) - negative);
@@ -110,7 +110,8 @@ bool VexoReadDCTCoeffs(int16_t coeffs[64], BitReader &reader) {
       const unsigned m = front_count - i < 32 ? front_count - i : 32;
       const uint32_t bits = br.Peek(m);
       const unsigned zeros = bits ? static_cast<unsigned>(__builtin_ctz(bits)) : m;
-      if (kept != i) std::memmove(front + kept, front + i, zeros);
+      if (kept != i)
+        for (unsigned n = 0; n < zeros; ++n) front[kept + n] = front[i + n];
       kept += zeros;
       i += zeros;
       if (!bits) {
@@ -126,7 +127,7 @@ bool VexoReadDCTCoeffs(int16_t coeffs[64], BitReader &reader) {
     front_count = kept;
 
     unsigned pushed_count = 0;
-    auto group = [&](unsigned k) {
+    auto group = [&](unsigned k) __attribute__((always_inline)) {
       for (unsigned j = k; j < k + 4; ++j) {
         const uint32_t bits = br.Peek(ub + 2);
         const uint32_t deferred = bits & 1;
@@ -138,36 +139,53 @@ bool VexoReadDCTCoeffs(int16_t coeffs[64], BitReader &reader) {
         any |= deferred ^ 1;
       }
     };
-    for (unsigned i = 0; i < rest_count; ++i) {
+    // The rest is kept compact too, so that runs of entries answering 0 are
+    // passed a word at a time; a fired entry is read again while it opens.
+    for (unsigned i = 0; i < rest_count;) {
+      const unsigned m = rest_count - i < 32 ? rest_count - i : 32;
+      const uint32_t bits = br.Peek(m);
+      if (!bits) {
+        br.Skip(m);
+        i += m;
+        continue;
+      }
+      const unsigned zeros = static_cast<unsigned>(__builtin_ctz(bits));
+      br.Skip(zeros + 1);
+      i += zeros;
       for (;;) {
         const uint8_t entry = rest[i];
-        if (entry == 0 || !br.Bit()) break;
         const unsigned k = entry >> 2;
         const unsigned mode = entry & 3;
         if (mode == kTree) {
           rest[i] = static_cast<uint8_t>((k + 4) * 4 + kQuad);
           group(k);
-          continue;
+          if (br.Bit()) continue;
+          break;
         }
         if (mode == kQuad) {
           rest[i] = static_cast<uint8_t>(k * 4 + kGroup);
           rest[rest_count++] = static_cast<uint8_t>((k + 4) * 4 + kGroup);
           rest[rest_count++] = static_cast<uint8_t>((k + 8) * 4 + kGroup);
           rest[rest_count++] = static_cast<uint8_t>((k + 12) * 4 + kGroup);
-          continue;
+          if (br.Bit()) continue;
+          break;
         }
         rest[i] = 0;
         if (mode == kGroup) {
           group(k);
         } else {
-          const uint32_t bits = br.Peek(ub + 1) << 1 | 1;
-          coeffs[kCoeffOrder[k]] = value(bits);
+          coeffs[kCoeffOrder[k]] = value(br.Peek(ub + 1) << 1 | 1);
           br.Skip(ub + 1);
           any = 1;
         }
         break;
       }
+      ++i;
     }
+    unsigned live = 0;
+    for (unsigned i = 0; i < rest_count; ++i)
+      if (rest[i]) rest[live++] = rest[i];
+    rest_count = live;
     // The latest pushed is visited first in the next pass.
     if (pushed_count) {
       std::memmove(front + pushed_count, front, front_count);
