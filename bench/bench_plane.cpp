@@ -17,13 +17,15 @@ namespace {
 std::atomic<uint64_t> g_allocations{0};
 }
 
-void *operator new(size_t n) {
+// Out of line, so that the compiler does not pair our malloc and free with
+// the program's new and delete expressions.
+__attribute__((noinline)) void *operator new(size_t n) {
   g_allocations.fetch_add(1, std::memory_order_relaxed);
   if (void *p = std::malloc(n ? n : 1)) return p;
   throw std::bad_alloc();
 }
-void operator delete(void *p) noexcept { std::free(p); }
-void operator delete(void *p, size_t) noexcept { std::free(p); }
+__attribute__((noinline)) void operator delete(void *p) noexcept { std::free(p); }
+__attribute__((noinline)) void operator delete(void *p, size_t) noexcept { std::free(p); }
 
 namespace {
 

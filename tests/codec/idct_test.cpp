@@ -105,7 +105,9 @@ TEST(Idct, InitHonoursTheNoSimdFlagAndTheProbe) {
   EXPECT_EQ(k.put, plain.put);
   kyr::ForceProcessorSIMD(-1);
   kyr::IdctKernelsInit(k, 0);
-  if (kyr::ProcessorHasSIMD()) EXPECT_NE(k.put, plain.put);
+  if (kyr::ProcessorHasSIMD()) {
+    EXPECT_NE(k.put, plain.put);
+  }
 }
 
 TEST(Idct, DcOnlyBlocksAndWrapping) {
