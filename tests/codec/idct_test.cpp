@@ -29,6 +29,8 @@ std::vector<NamedKernels> AllKernels() {
   if (kyr::IdctKernelsSSE2(sse2.k)) all.push_back(sse2);
   NamedKernels sse41{"sse4.1", scalar.k};
   if (kyr::IdctKernelsSSE41(sse41.k)) all.push_back(sse41);
+  NamedKernels avx2{"avx2", scalar.k};
+  if (kyr::IdctKernelsAVX2(avx2.k)) all.push_back(avx2);
   return all;
 }
 
