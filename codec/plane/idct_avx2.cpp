@@ -69,8 +69,12 @@ KYR_TARGET inline void Block(const int16_t *coeffs, const int32_t *quant, __m256
   __m256i v[8];
   #pragma GCC unroll 8
   for (int r = 0; r < 8; ++r) {
-    const __m256i c = _mm256_cvtepi16_epi32(
-        _mm_loadu_si128(reinterpret_cast<const __m128i *>(coeffs + 8 * r)));
+    const __m128i row = _mm_loadu_si128(reinterpret_cast<const __m128i *>(coeffs + 8 * r));
+    if (_mm_testz_si128(row, row)) {  // rows of zeros are common
+      v[r] = _mm256_setzero_si256();
+      continue;
+    }
+    const __m256i c = _mm256_cvtepi16_epi32(row);
     const __m256i q = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(quant + 8 * r));
     v[r] = _mm256_srai_epi32(_mm256_mullo_epi32(c, q), 11);
   }
