@@ -3,7 +3,9 @@
 // and its fallbacks.
 #include "blocks_model.h"
 
+#include <iterator>
 #include <random>
+#include <string>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -23,14 +25,19 @@ constexpr int kAcross = kPlaneWidth / 16, kBlockRows = kPlaneHeight / 16;
 struct Geometry {
   const char *name;
   int sx, sy, w, h, dx, dy;
+  bool off_grid;  // in some mode
 };
 
 // On the grid with right and bottom strips (an odd destination x and an odd
 // strip width for the pair alignment), exactly on the grid, narrower than a
 // block, and off the grid (x; y; y only in mode 6).
 const Geometry kGeometries[] = {
-    {"strips", 16, 32, 69, 50, 3, 1}, {"grid", 0, 0, 64, 64, 0, 0},   {"narrow", 0, 0, 12, 40, 2, 0},
-    {"off x", 8, 0, 40, 40, 1, 2},    {"off y", 0, 8, 40, 40, 0, 0}, {"off y in mode 6", 16, 16, 48, 48, 4, 0},
+    {"strips", 16, 32, 69, 50, 3, 1, false},
+    {"grid", 0, 0, 64, 64, 0, 0, false},
+    {"narrow", 0, 0, 12, 40, 2, 0, false},
+    {"off x", 8, 0, 40, 40, 1, 2, true},
+    {"off y", 0, 8, 40, 40, 0, 0, true},
+    {"off y in mode 6", 16, 16, 48, 48, 4, 0, true},
 };
 
 Case MakeCase(int code, int mode, int flags, const Geometry &g, bool negative, int misalign, bool simd) {
@@ -99,21 +106,25 @@ TEST(Blocks, ConvertsExactlyTheChangedBlocksAndTheStrips) {
   convmodel::FixedChoices fixed;
   const auto maps = TestMaps();
   int failures = 0;
+  // Codes 9-12 share one descriptor, mode 7 is mode 0; grey and the chroma
+  // swap turn with the case; off the grid only the maps' extremes matter.
   for (bool simd : {false, true})
-    for (int code = 1; code <= 14; ++code)
-      for (int mode = 0; mode < 8; ++mode)
-        for (int flags : {0, 3})
-          for (const Geometry &g : kGeometries)
-            for (const NamedMap &nm : maps) {
-              if (failures >= 10) return;
-              const bool negative = (code + mode) & 1;
-              const Case c = MakeCase(code, mode, flags, g, negative, (code + mode) & 3, simd);
-              convmodel::Target want = convmodel::MakeTarget(c);
-              blockmodel::Model(TestFrame(), c, nm.map, want);
-              const auto result = blockmodel::SameBytes(want, blockmodel::Convert(TestFrame(), c, &nm.map),
-                                                        Describe(c, nm.name) + " " + g.name);
-              if (!result) ++failures, ADD_FAILURE() << result.message();
-            }
+    for (int code : {1, 2, 3, 4, 5, 6, 7, 8, 10, 13, 14})
+      for (int mode = 0; mode < 7; ++mode)
+        for (int gi = 0; gi < int(std::size(kGeometries)); ++gi)
+          for (const NamedMap &nm : maps) {
+            const Geometry &g = kGeometries[gi];
+            if (g.off_grid && std::string(nm.name) != "checkerboard" && std::string(nm.name) != "none") continue;
+            if (failures >= 10) return;
+            const int flags = (code + mode + gi) & 3;
+            const bool negative = (code + mode) & 1;
+            const Case c = MakeCase(code, mode, flags, g, negative, (code + mode) & 3, simd);
+            convmodel::Target want = convmodel::MakeTarget(c);
+            blockmodel::Model(TestFrame(), c, nm.map, want);
+            const auto result = blockmodel::SameBytes(want, blockmodel::Convert(TestFrame(), c, &nm.map),
+                                                      Describe(c, nm.name) + " " + g.name);
+            if (!result) ++failures, ADD_FAILURE() << result.message();
+          }
 }
 
 // In mode 6 a band of 16 destination rows reads 32 source rows, which lie
