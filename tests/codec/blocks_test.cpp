@@ -260,3 +260,46 @@ TEST(Blocks, NarrowMapsConvertWholeAndYV12HasNoBlockForm) {
 }
 
 }  // namespace
+
+namespace {
+
+// A cycle counter under which converting once and copying always wins:
+// reads come in pairs around each timed span, and the even spans (convert
+// twice, the reference) take twice as long as the odd ones.
+class CopyWinsCounter {
+ public:
+  CopyWinsCounter() {
+    kyr::convert::SetCycleCounter(&counter_);
+    kyr::convert::Init(-1);
+  }
+  ~CopyWinsCounter() { kyr::convert::SetCycleCounter(nullptr); }
+
+ private:
+  static uint64_t Read(void *self) {
+    auto *c = static_cast<CopyWinsCounter *>(self);
+    const uint64_t index = c->reads_++;
+    if (index & 1) c->now_ += ((index / 2) & 1) ? 50 : 100;
+    return c->now_;
+  }
+  kyr::convert::CycleCounter counter_{&Read, this, true};
+  uint64_t reads_ = 0, now_ = 1000;
+};
+
+// The height-doubling choice of modes 1 and 4 runs inside the block path:
+// its timed spans settle the vote, and every variant gives the pixels of
+// the whole-rectangle path.
+TEST(Blocks, HeightDoublingChoiceSettlesInsideTheBlockPath) {
+  const Map all(kAcross, kBlockRows, 1);
+  for (int mode : {1, 4}) {
+    CopyWinsCounter counter;  // fresh votes
+    // 128 timed spans: enough for the vote to settle within one conversion.
+    const Case c{3, mode, false, false, 0, 0, kPlaneWidth, kPlaneHeight, 0, 0, mode == 4, 0, false};
+    const convmodel::Target blocks = blockmodel::Convert(TestFrame(), c, &all);
+    const kyr::convert::VoteState vote =
+        kyr::convert::LoadVotes(kyr::convert::kFmt32Bgr).rows[kyr::convert::VoteIndex(mode == 4, false, false)];
+    EXPECT_TRUE(vote.settled && vote.variant) << "mode " << mode;
+    EXPECT_TRUE(blockmodel::SameBytes(blockmodel::Convert(TestFrame(), c, nullptr), blocks, convmodel::Describe(c)));
+  }
+}
+
+}  // namespace
