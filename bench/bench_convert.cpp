@@ -94,4 +94,42 @@ KYR_CONVERT_BENCH(Mode0_32bpp, 3, 0)
 KYR_CONVERT_BENCH(Mode0_32abpp, 5, 0)
 KYR_CONVERT_BENCH(Mode4_32bpp, 3, 4)
 
+// Changed-block copies of a 1280 x 720 frame with range(0) percent of its
+// 16 x 16 blocks changed, spread at random as scattered motion leaves them;
+// whole = true converts the whole rectangle instead, for comparison.
+void Blocks(benchmark::State &state, Kind kind, bool whole) {
+  const int w = 1280, h = 720, across = w / 16, rows = h / 16;
+  const int percent = static_cast<int>(state.range(0));
+  Frame f(w, h, 1);
+  f.p.alpha = nullptr;
+  std::vector<uint8_t> map(size_t(across) * rows + 1, 0);
+  uint32_t x = 99;
+  int changed = 0;
+  for (size_t i = 0; i + 1 < map.size(); ++i) {
+    map[i] = ((x = x * 1103515245u + 12345u) >> 16) % 100 < uint32_t(percent);
+    changed += map[i];
+  }
+  const uint32_t flags = 3 | (kind == kPlain ? kyr::kFlagNoMMX : 0);
+  uint64_t cycles = 0;
+  for (auto _ : state) {
+    const uint64_t start = __rdtsc();
+    kyr::convert::Init(3);
+    if (whole) {
+      kyr::convert::ConvertRect(3, f.dst.data(), ptrdiff_t{w} * 4, h, f.p, {0, 0, 0, 0, w, h}, flags);
+    } else {
+      kyr::convert::ConvertBlocks(3, f.dst.data(), ptrdiff_t{w} * 4, f.p, {0, 0, 0, 0, w, h}, flags, map.data(),
+                                  across);
+    }
+    cycles += __rdtsc() - start;
+    benchmark::DoNotOptimize(f.dst.data());
+    benchmark::ClobberMemory();
+  }
+  state.counters["cycles/px"] = double(cycles) / (double(w) * h * double(state.iterations()));
+  state.counters["changed"] = double(changed) / double(across * rows);
+}
+BENCHMARK_CAPTURE(Blocks, plain, kPlain, false)->Arg(25)->Arg(100)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(Blocks, sse2, kSimd, false)->Arg(0)->Arg(25)->Arg(100)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(Blocks, plain_whole, kPlain, true)->Arg(100)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(Blocks, sse2_whole, kSimd, true)->Arg(100)->Unit(benchmark::kMicrosecond);
+
 }  // namespace

@@ -11,9 +11,19 @@ namespace {
 
 std::atomic<int32_t> g_init_code{0};
 
-// The packed YUV entries keep the rectangle on pixel pairs: an odd
-// destination x moves right with the source x rounded up to even, else an
-// odd source x moves right; either costs a pixel, and an odd width one more.
+void Blit(FormatId id, void *dst, int32_t dst_x, int32_t dst_y, int32_t pitch,
+          const uint8_t *luma, int32_t src_x, int32_t src_y, int32_t width, int32_t height,
+          int32_t plane_width, int32_t plane_height, const uint8_t *alpha, uint32_t flags) {
+  VexoPlanes planes;
+  if (!PackedPlanes(luma, plane_width, plane_height, alpha, &planes)) return;
+  BlitRect r{dst_x, dst_y, src_x, src_y, width, height};
+  const VexoBlitFormat &f = Format(id);
+  if (f.packed_yuv) r = AlignPairs(r);
+  VexoBlitFrame(f, static_cast<uint8_t *>(dst), pitch, planes, r, flags);
+}
+
+}  // namespace
+
 BlitRect AlignPairs(BlitRect r) {
   // Rectangles that start outside the planes or the destination stay
   // refused: the alignment must not move them inside.
@@ -33,18 +43,25 @@ BlitRect AlignPairs(BlitRect r) {
   return r;
 }
 
-void Blit(FormatId id, void *dst, int32_t dst_x, int32_t dst_y, int32_t pitch,
-          const uint8_t *luma, int32_t src_x, int32_t src_y, int32_t width, int32_t height,
-          int32_t plane_width, int32_t plane_height, const uint8_t *alpha, uint32_t flags) {
-  VexoPlanes planes;
-  if (!PackedPlanes(luma, plane_width, plane_height, alpha, &planes)) return;
-  BlitRect r{dst_x, dst_y, src_x, src_y, width, height};
-  const VexoBlitFormat &f = Format(id);
-  if (f.packed_yuv) r = AlignPairs(r);
-  VexoBlitFrame(f, static_cast<uint8_t *>(dst), pitch, planes, r, flags);
+bool FormatForCode(int32_t code, bool alpha, FormatId *id) {
+  switch (code) {
+    case 1: *id = kFmt24Bgr; return true;
+    case 2: *id = kFmt24Rgb; return true;
+    case 3: *id = kFmt32Bgr; return true;
+    case 4: *id = kFmt32Rgb; return true;
+    case 5: *id = alpha ? kFmt32Bgra : kFmt32Bgr; return true;
+    case 6: *id = alpha ? kFmt32Rgba : kFmt32Rgb; return true;
+    case 7: *id = alpha ? kFmt4444 : kFmt16; return true;
+    case 8: *id = alpha ? kFmt1555 : kFmt16; return true;
+    case 9:
+    case 10:
+    case 11:
+    case 12: *id = kFmt16; return true;
+    case 13: *id = kFmtYuy2; return true;
+    case 14: *id = kFmtUyvy; return true;
+    default: return false;  // the palette code, YV12 and unknown codes
+  }
 }
-
-}  // namespace
 
 const Layout16 &CurrentLayout16() { return Layout16For(g_init_code.load(std::memory_order_relaxed)); }
 
@@ -57,29 +74,13 @@ void Init(int32_t code) {
 
 void ConvertRect(int32_t code, uint8_t *dst, ptrdiff_t pitch, int32_t dst_height,
                  const VexoPlanes &planes, BlitRect r, uint32_t flags) {
-  const bool alpha = planes.alpha != nullptr;
-  FormatId id;
-  switch (code) {
-    case 1: id = kFmt24Bgr; break;
-    case 2: id = kFmt24Rgb; break;
-    case 3: id = kFmt32Bgr; break;
-    case 4: id = kFmt32Rgb; break;
-    case 5: id = alpha ? kFmt32Bgra : kFmt32Bgr; break;
-    case 6: id = alpha ? kFmt32Rgba : kFmt32Rgb; break;
-    case 7: id = alpha ? kFmt4444 : kFmt16; break;
-    case 8: id = alpha ? kFmt1555 : kFmt16; break;
-    case 9:
-    case 10:
-    case 11:
-    case 12: id = kFmt16; break;
-    case 13: id = kFmtYuy2; break;
-    case 14: id = kFmtUyvy; break;
-    case 15:
-      VexoCopyYV12(dst, r.dst_x, r.dst_y, pitch, dst_height, planes, r.src_x, r.src_y, r.width,
-                   r.height, flags);
-      return;
-    default: return;  // the palette code and unknown codes convert nothing
+  if (code == 15) {
+    VexoCopyYV12(dst, r.dst_x, r.dst_y, pitch, dst_height, planes, r.src_x, r.src_y, r.width, r.height,
+                 flags);
+    return;
   }
+  FormatId id;
+  if (!FormatForCode(code, planes.alpha != nullptr, &id)) return;  // the palette code and unknown codes
   const VexoBlitFormat &f = Format(id);
   if (f.packed_yuv) r = AlignPairs(r);
   VexoBlitFrame(f, dst, pitch, planes, r, flags);

@@ -1,13 +1,14 @@
-#include "codec/convert/convert.h"
+#include "codec/convert/entries.h"
 #include "codec/movie/clock.h"
 
 namespace kyr {
 
-// Until the changed-block driver exists every copy converts the whole
-// rectangle, which gives the same pixels.
-bool ConvertChangedBlocks(int32_t, uint8_t *, ptrdiff_t, int32_t, const convert::VexoPlanes &,
-                          const convert::BlitRect &, uint32_t, const uint8_t *, uint32_t) {
-  return false;
+// Codes without a changed-block form (the palette, YV12, unknown codes)
+// answer false: the caller converts the whole rectangle.
+bool ConvertChangedBlocks(int32_t code, uint8_t *dst, ptrdiff_t pitch, int32_t, const convert::VexoPlanes &planes,
+                          const convert::BlitRect &rect, uint32_t flags, const uint8_t *change_map,
+                          uint32_t blocks_across) {
+  return convert::ConvertBlocks(code, dst, pitch, planes, rect, flags, change_map, blocks_across);
 }
 
 }  // namespace kyr

@@ -18,14 +18,15 @@ namespace {
 uint32_t Round8(uint32_t v) { return (v + 7) & ~7u; }
 
 // One plane of blocks. Key frames fill (or raw-fill) every block; delta
-// frames keep every other block and refill the rest.
+// frames keep every other square of `cells` x `cells` blocks and refill the
+// rest.
 std::vector<uint8_t> WritePlane(uint32_t w, uint32_t h, uint32_t frame, bool key, bool raw, uint32_t salt,
-                                bool old_colours, std::vector<uint8_t> &pixels) {
+                                bool old_colours, uint32_t cells, std::vector<uint8_t> &pixels) {
   PlaneWriter writer(w, old_colours);
   for (uint32_t by = 0; by < h / 8; ++by) {
     writer.BeginRow();
     for (uint32_t bx = 0; bx < w / 8; ++bx) {
-      const bool keep = !key && ((bx + by + frame) % 2 == 0);
+      const bool keep = !key && ((bx / cells + by / cells + frame) % 2 == 0);
       if (keep) {
         writer.Skip();
         continue;
@@ -115,10 +116,12 @@ FixtureMovie MakeFixtureMovie(const FixtureOptions &o) {
       rec.packets.push_back(p);
     }
     const bool old = o.magic != "VXOi";
-    rec.luma = WritePlane(m.luma_width, m.luma_height, f, key, o.raw_blocks, 0, old, y);
+    // A chroma block lies over 16 x 16 luma pixels.
+    const uint32_t luma_cells = o.keep_whole_blocks ? 2 : 1;
+    rec.luma = WritePlane(m.luma_width, m.luma_height, f, key, o.raw_blocks, 0, old, luma_cells, y);
     if (!o.grey) {
-      std::vector<uint8_t> first = WritePlane(m.chroma_width, m.chroma_height, f, key, false, 100, old, v);
-      std::vector<uint8_t> second = WritePlane(m.chroma_width, m.chroma_height, f, key, false, 200, old, u);
+      std::vector<uint8_t> first = WritePlane(m.chroma_width, m.chroma_height, f, key, false, 100, old, 1, v);
+      std::vector<uint8_t> second = WritePlane(m.chroma_width, m.chroma_height, f, key, false, 200, old, 1, u);
       rec.chroma = first;
       rec.chroma.insert(rec.chroma.end(), second.begin(), second.end());
     }

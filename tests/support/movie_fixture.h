@@ -21,6 +21,9 @@ struct FixtureOptions {
   uint32_t key_interval = 4;  // frame k is a key frame when k % interval == 0
   bool raw_blocks = false;    // raw 64-colour blocks: large frames
   bool grey = false;
+  // Delta frames keep whole 16x16 luma blocks (with their chroma), so the
+  // change map has unchanged blocks; else they keep every other 8x8 block.
+  bool keep_whole_blocks = false;
   std::string magic = "VXOi";
   std::vector<FixtureTrack> tracks;
 };
