@@ -52,9 +52,10 @@ void VexoAudioEncQuantize(const float *coefficients, uint32_t n, uint32_t band_c
     const uint32_t end = std::min(2 * edges[b + 1], n);
     for (uint32_t i = 2 * edges[b]; i < end; ++i) {
       const float c = coefficients[i];
-      // Below the hearing threshold (raised by the level) nothing is sent.
-      const float gate = std::pow(10.0f, (hearing[i] + g) / 10.0f);
-      values[i] = gate > c * c ? 0 : VexoAudioEncQuantiseValue(c * inverse_step);
+      const int32_t v = VexoAudioEncQuantiseValue(c * inverse_step);
+      // Below the hearing threshold (raised by the level) nothing is sent;
+      // values that round to 0 need no look at it.
+      if (v != 0 && std::pow(10.0f, (hearing[i] + g) / 10.0f) <= c * c) values[i] = v;
     }
   }
 }

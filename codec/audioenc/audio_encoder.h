@@ -70,6 +70,19 @@ void VexoAudioEncThresholds(const float *spread_energy, const float *spread_tona
 // The whole model for transform t on its scaled analysis spectrum.
 void VexoAudioEncMasking(VexoAudioEncoder *e, uint32_t t, float *spectrum, float g, float *allowed);
 
+// The summed squared error of quantising count values with one step, the
+// quantiser search's inner loop. Value i adds into lane i % 4 and the lanes
+// add up as (0 + 1) + (2 + 3), so that both kernels give the same sum.
+using QuantiseErrorFn = float (*)(const float *values, uint32_t count, float step);
+struct AudioEncKernels {
+  QuantiseErrorFn quantise_error;
+};
+// The scalar kernels, the SSE2 ones (null when not built), and those the
+// encoder runs.
+const AudioEncKernels &AudioEncScalarKernels();
+const AudioEncKernels *AudioEncSSE2Kernels();
+const AudioEncKernels &AudioEncActiveKernels();
+
 // Per band the largest-error quantiser whose error stays within the allowed
 // noise (binary search); 255 for a silent band, 0 when none passes.
 void VexoAudioEncChooseQuant(const float *spectrum, uint32_t band_count, const uint32_t *edges, const float *allowed,

@@ -132,29 +132,16 @@ void VexoAudioEncMasking(VexoAudioEncoder *e, uint32_t t, float *spectrum, float
   VexoAudioEncThresholds(spread_energy, spread_tonal, e->spread_norms, k, e->masking_base, g, allowed);
 }
 
-namespace {
-
-// The squared error of quantising count values with one step.
-float QuantiseError(const float *v, uint32_t count, float step) {
-  float error = 0.0f;
-  for (uint32_t i = 0; i < count; ++i) {
-    const float d = static_cast<float>(VexoAudioEncQuantiseValue(v[i] / step)) * step - v[i];
-    error += d * d;
-  }
-  return error;
-}
-
-}  // namespace
-
 void VexoAudioEncChooseQuant(const float *spectrum, uint32_t band_count, const uint32_t *edges, const float *allowed,
                              uint8_t *quantisers) {
+  const QuantiseErrorFn quantise_error = AudioEncActiveKernels().quantise_error;
   for (uint32_t b = 0; b < band_count; ++b) {
     const float *v = spectrum + 2 * edges[b];
     const uint32_t count = 2 * (edges[b + 1] - edges[b]);
     uint32_t low = 0, high = 256, q = 128, chosen = 0;
     float chosen_error = 0.0f;
     for (;;) {
-      const float error = QuantiseError(v, count, VexoAudioStep(q));
+      const float error = quantise_error(v, count, VexoAudioStep(q));
       if (error <= allowed[b]) {
         low = q;
         if (error >= chosen_error) chosen = q, chosen_error = error;

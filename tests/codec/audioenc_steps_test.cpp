@@ -379,3 +379,35 @@ TEST(AudioEncStepsTest, TheWorstBlockFitsTheCodedBuffer) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(AudioEncKernelsTest, SSE2QuantiseErrorMatchesScalarBitForBit) {
+  const kyr::AudioEncKernels *simd = kyr::AudioEncSSE2Kernels();
+  if (!simd) GTEST_SKIP() << "no SSE2 kernels on this architecture";
+  const kyr::AudioEncKernels &scalar = kyr::AudioEncScalarKernels();
+  // Halves on both sides of zero, the clamp, and values far past it.
+  std::vector<float> v = {0.5f,     -0.5f,    1.5f,   -2.5f,     0.49999997f, -0.49999997f, 32766.5f, -32766.5f,
+                          32767.0f, -32767.0f, 1e9f,  -1e9f,     0.0f,        -0.0f,        3e-40f,   65534.0f};
+  uint32_t seed = 3;
+  while (v.size() < 2050) {
+    seed = seed * 1664525u + 1013904223u;
+    v.push_back(static_cast<float>(static_cast<int32_t>(seed)) / static_cast<float>(1u << (seed % 31)));
+  }
+  for (uint32_t q : {0u, 1u, 17u, 90u, 128u, 200u, 255u}) {
+    const float step = kyr::VexoAudioStep(q);
+    for (uint32_t count : {0u, 2u, 4u, 6u, 18u, 1024u, 2050u}) {
+      for (uint32_t offset : {0u, 1u, 3u}) {
+        if (offset + count > v.size()) continue;
+        const float a = scalar.quantise_error(v.data() + offset, count, step);
+        const float b = simd->quantise_error(v.data() + offset, count, step);
+        EXPECT_EQ(std::memcmp(&a, &b, sizeof a), 0) << "q " << q << " count " << count << ": " << a << " vs " << b;
+      }
+    }
+  }
+  // Each value's own error, as the definition gives it.
+  const float one[2] = {2.5f, -7.25f};
+  EXPECT_EQ(simd->quantise_error(one, 2, 1.0f), 0.25f + 0.0625f);
+}
+
+}  // namespace
