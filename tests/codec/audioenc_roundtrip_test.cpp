@@ -247,4 +247,17 @@ TEST(AudioEncRoundTripTest, EdgeInputs) {
   }
 }
 
+// Rates the format word can hold but no one records at: no bands at 0 Hz,
+// one at 1 Hz, coinciding low edges far above 44.1 kHz. Lengths stay exact.
+TEST(AudioEncRoundTripTest, OddRatesRoundTripAtTheirLength) {
+  for (uint32_t rate : {0u, 1u, 8000u, 65535u, 200000u}) {
+    for (bool dct : {false, true}) {
+      const Stream s{rate, 2, dct};
+      const std::vector<int16_t> pcm = Noise(s, 5000, 10000, rate + 1);
+      const std::vector<int16_t> out = RoundTrip(s, 0, pcm);
+      EXPECT_EQ(out.size(), pcm.size()) << Name(s);
+    }
+  }
+}
+
 }  // namespace
