@@ -92,3 +92,13 @@ inline Vexo *SoundTaskOwner(VexoTask *task) {
 }
 
 }  // namespace kyr
+
+// The fields callers read keep their documented order; pointers are
+// pointer-sized.
+static_assert(offsetof(Vexo, width) == 0 && offsetof(Vexo, height) == 4 && offsetof(Vexo, frames) == 8);
+static_assert(offsetof(Vexo, current_frame) == 12 && offsetof(Vexo, rate_numerator) == 20);
+static_assert(offsetof(Vexo, flags) == 32 && offsetof(Vexo, rectangles) == 48);
+static_assert(offsetof(Vexo, rectangle_count) == 176 && offsetof(Vexo, plane_sets) == 184);
+static_assert(offsetof(Vexo, luma_width) == 216 && offsetof(Vexo, change_map) == 232);
+static_assert(offsetof(VexoSoundOutput, Ready) == 0 && offsetof(VexoSoundOutput, Close) == 7 * sizeof(void *));
+static_assert(offsetof(VexoSoundOutput, ring_size) == 10 * sizeof(void *));
