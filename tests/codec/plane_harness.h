@@ -29,11 +29,11 @@ struct PlaneHarness {
   BundleStorage bundles;
   kyr::IdctKernels kernels{};
 
-  // A luma plane (kind 1) or a chroma plane (kind 2) of width x height
-  // pixels, no padding beyond what the kind has.
+  // A luma plane (kind 1: rows and pitch padded to 16) or a chroma plane
+  // (kind 2: no padding at all) of width x height pixels.
   PlaneHarness(uint32_t w, uint32_t h, int plane_kind = 1, uint8_t prev_fill = 0x55)
       : width(w), height(h), pitch(plane_kind == 1 ? (w + 15) / 16 * 16 : w), kind(plane_kind),
-        dst(size_t(pitch) * ((h + 15) / 16 * 16), 0xEE),
+        dst(size_t(pitch) * (plane_kind == 1 ? (h + 15) / 16 * 16 : h), 0xEE),
         prev(dst.size(), prev_fill),
         map_stride(plane_kind == 1 ? pitch / 16 : w / 8),
         map_rows(plane_kind == 1 ? (h + 15) / 16 : h / 8),
