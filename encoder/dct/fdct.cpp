@@ -85,8 +85,19 @@ enum Mode : uint8_t { kTree = 0, kQuad = 1, kGroup = 2, kSingle = 3 };
 struct CodingList {
   uint8_t e[136];
   unsigned front = 64, back = 64;
-  void PushBack(unsigned index, Mode m) { e[back++] = static_cast<uint8_t>(index * 4 + m); }
-  void PushFront(unsigned index, Mode m) { e[--front] = static_cast<uint8_t>(index * 4 + m); }
+  unsigned live = 0;  // non-empty entries
+  void PushBack(unsigned index, Mode m) {
+    e[back++] = static_cast<uint8_t>(index * 4 + m);
+    ++live;
+  }
+  void PushFront(unsigned index, Mode m) {
+    e[--front] = static_cast<uint8_t>(index * 4 + m);
+    ++live;
+  }
+  void Empty(unsigned i) {
+    e[i] = 0;
+    --live;
+  }
 };
 
 inline uint64_t RangeMask(unsigned k, unsigned n) {
@@ -132,7 +143,7 @@ void WritePass(CodingList &list, uint64_t fresh, Sink &sink) {
         list.PushBack(k + 12, kGroup);
         continue;
       }
-      list.e[i] = 0;
+      list.Empty(i);
       if (mode == kGroup)
         group(k);
       else
@@ -170,11 +181,18 @@ void WalkCoeffs(const int16_t coeffs[64], Sink &sink) {
   list.PushBack(3, kSingle);
   for (int b = static_cast<int>(planes) - 1; b >= 0; --b) {
     sink.plane = static_cast<unsigned>(b);
+    if constexpr (Sink::kCountOnly) {
+      if (by_plane[b] == 0) {
+        sink.bits += list.live;  // every entry reads one 0 and stays
+        continue;
+      }
+    }
     WritePass(list, by_plane[b], sink);
   }
 }
 
 struct CoeffWriter {
+  static constexpr bool kCountOnly = false;
   BitWriter &bw;
   const int16_t *coeffs;
   unsigned plane = 0;
@@ -189,6 +207,7 @@ struct CoeffWriter {
 };
 
 struct CoeffCounter {
+  static constexpr bool kCountOnly = true;
   uint32_t bits = 0;
   unsigned plane = 0;
   void Header(unsigned) { bits += 4; }

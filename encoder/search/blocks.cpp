@@ -7,7 +7,7 @@
 
 namespace kyr {
 
-int QuantizeRuns(const uint8_t in[64], int threshold, uint8_t out[64]) {
+int QuantizeRuns(const uint8_t in[64], int threshold, uint8_t out[64], uint16_t *medians) {
   int next = 256;
   for (int p = 0; p < 64;) {
     int lo = in[p], hi = in[p];
@@ -23,11 +23,17 @@ int QuantizeRuns(const uint8_t in[64], int threshold, uint8_t out[64]) {
       hi = nhi;
       ++n;
     }
-    uint8_t sorted[kRunLimit];
-    std::memcpy(sorted, in + p, static_cast<size_t>(n));
-    VexoEncSortBytes(sorted, n);
-    const uint8_t median = n & 1 ? sorted[n / 2]
-                                 : static_cast<uint8_t>((sorted[n / 2 - 1] + sorted[n / 2]) / 2);
+    uint16_t *cached = medians ? medians + p * kRunLimit + (n - 1) : nullptr;
+    uint8_t median;
+    if (cached && *cached != 0xFFFF) {
+      median = static_cast<uint8_t>(*cached);
+    } else {
+      uint8_t sorted[kRunLimit];
+      std::memcpy(sorted, in + p, static_cast<size_t>(n));
+      VexoEncSortBytes(sorted, n);
+      median = n & 1 ? sorted[n / 2] : static_cast<uint8_t>((sorted[n / 2 - 1] + sorted[n / 2]) / 2);
+      if (cached) *cached = median;
+    }
     std::memset(out + p, median, static_cast<size_t>(n));
     p += n;
   }

@@ -13,7 +13,10 @@ constexpr int kRunLimit = 16;  // values per run or segment
 // their spread stays within t and they hold at most 16 values, and each
 // takes its median. Answers the next threshold (the smallest spread that
 // ended a run), 256 when no run was ended by its spread.
-int QuantizeRuns(const uint8_t in[64], int threshold, uint8_t out[64]);
+// `medians`, when given, caches the median of each (start, length) over the
+// calls for one input: 64 x 16 entries, all 0xFFFF at first.
+int QuantizeRuns(const uint8_t in[64], int threshold, uint8_t out[64],
+                 uint16_t *medians = nullptr);
 
 // Cuts quantised run values into segments while fewer than 63 positions
 // are done, calling segment(start, length, is_run); answers whether

@@ -56,12 +56,21 @@ struct Builder {
   }
 };
 
+// Sum of |c - v| over sorted[from, to), from prefix sums.
+int GroupCost(const uint8_t sorted[64], const int prefix[65], int from, int to, int c) {
+  const int k = static_cast<int>(std::lower_bound(sorted + from, sorted + to, c) - sorted);
+  return c * (k - from) - (prefix[k] - prefix[from]) + (prefix[to] - prefix[k]) - c * (to - k);
+}
+
 // Fill colour and two-colour pattern from the sorted values of a block;
 // `measure` answers the distortion of an 8x8 result.
 template <typename Measure>
 void PatternCandidate(Builder &b, const uint8_t sorted[64], const uint8_t block[64],
                       const VexoMakeRateModel &m, Measure &&measure) {
   if (sorted[0] == sorted[63]) return;
+  int prefix[65];
+  prefix[0] = 0;
+  for (int i = 0; i < 64; ++i) prefix[i + 1] = prefix[i] + sorted[i];
   int best_cost = -1;
   int best_low = 0, best_high = 0;
   int prev_low = -1, prev_high = -1;
@@ -73,9 +82,7 @@ void PatternCandidate(Builder &b, const uint8_t sorted[64], const uint8_t block[
     if (low == prev_low && high == prev_high) continue;
     prev_low = low;
     prev_high = high;
-    int cost = 0;
-    for (int j = 0; j <= i; ++j) cost += std::abs(low - sorted[j]);
-    for (int j = i + 1; j < 64; ++j) cost += std::abs(high - sorted[j]);
+    const int cost = GroupCost(sorted, prefix, 0, i + 1, low) + GroupCost(sorted, prefix, i + 1, 64, high);
     if (best_cost < 0 || cost < best_cost) {
       best_cost = cost;
       best_low = low;
@@ -100,9 +107,11 @@ void RunCandidates(Builder &b, const uint8_t block[64], const VexoMakeRateModel 
   uint8_t scanned[64];
   for (int i = 0; i < 64; ++i) scanned[i] = block[order[i]];
   const int first = b.n;
+  uint16_t medians[64 * kRunLimit];
+  std::memset(medians, 0xFF, sizeof medians);
   for (int t = 0; t < 256;) {
     uint8_t q[64];
-    const int next = QuantizeRuns(scanned, t, q);
+    const int next = QuantizeRuns(scanned, t, q, medians);
     uint32_t rate = 1024;
     const bool single = RunSegments(q, [&](int, int length, bool run) {
       rate += (run ? m.colour_cost : length * m.colour_cost) + m.run_cost + 256;
