@@ -30,7 +30,7 @@ struct Blocks {
   }
 };
 
-enum Set { kScalar, kSSE2, kSSE41 };
+enum Set { kScalar, kSSE2, kSSE41, kAVX2 };
 
 void BM_IdctPut(benchmark::State &state) {
   kyr::IdctKernels k;
@@ -38,6 +38,7 @@ void BM_IdctPut(benchmark::State &state) {
   const Set set = static_cast<Set>(state.range(0));
   if (set == kSSE2 && !kyr::IdctKernelsSSE2(k)) return state.SkipWithError("no SSE2");
   if (set == kSSE41 && !kyr::IdctKernelsSSE41(k)) return state.SkipWithError("no SSE4.1");
+  if (set == kAVX2 && !kyr::IdctKernelsAVX2(k)) return state.SkipWithError("no AVX2");
   static const Blocks dense(true), sparse(false);
   const Blocks &blocks = state.range(1) ? dense : sparse;
   alignas(16) uint8_t out[8 * 64];
@@ -48,10 +49,10 @@ void BM_IdctPut(benchmark::State &state) {
   state.SetItemsProcessed(state.iterations() * kBlocks);
   state.counters["ns_per_block"] = benchmark::Counter(
       static_cast<double>(state.iterations()) * kBlocks, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-  state.counters["ns_per_block"].value *= 1;
-  state.SetLabel(std::string(set == kScalar ? "scalar" : set == kSSE2 ? "sse2" : "sse4.1") +
+  static const char *const kNames[] = {"scalar", "sse2", "sse4.1", "avx2"};
+  state.SetLabel(std::string(kNames[set]) +
                  (state.range(1) ? " dense" : " sparse"));
 }
-BENCHMARK(BM_IdctPut)->ArgsProduct({{kScalar, kSSE2, kSSE41}, {1, 0}});
+BENCHMARK(BM_IdctPut)->ArgsProduct({{kScalar, kSSE2, kSSE41, kAVX2}, {1, 0}});
 
 }  // namespace

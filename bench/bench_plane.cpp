@@ -17,19 +17,21 @@ namespace {
 std::atomic<uint64_t> g_allocations{0};
 }
 
-void *operator new(size_t n) {
+// Out of line, so that the compiler does not pair our malloc and free with
+// the program's new and delete expressions.
+__attribute__((noinline)) void *operator new(size_t n) {
   g_allocations.fetch_add(1, std::memory_order_relaxed);
   if (void *p = std::malloc(n ? n : 1)) return p;
   throw std::bad_alloc();
 }
-void operator delete(void *p) noexcept { std::free(p); }
-void operator delete(void *p, size_t) noexcept { std::free(p); }
+__attribute__((noinline)) void operator delete(void *p) noexcept { std::free(p); }
+__attribute__((noinline)) void operator delete(void *p, size_t) noexcept { std::free(p); }
 
 namespace {
 
 constexpr uint32_t kWidth = 1280, kHeight = 720;
 
-enum Kind { kIntra, kInter };
+enum Kind { kIntra, kInter, kIntraDense };
 
 std::vector<uint8_t> MakePlane(uint32_t width, uint32_t height, Kind kind, std::mt19937 &rng) {
   kyrtest::PlaneWriter w(width);
@@ -38,14 +40,31 @@ std::vector<uint8_t> MakePlane(uint32_t width, uint32_t height, Kind kind, std::
     for (uint32_t x = 0; x < width; x += 8) {
       int16_t c[64] = {};
       const uint32_t r = rng() % 100;
-      if (kind == kIntra) {
-        // Typical intra detail: a handful of low-frequency coefficients.
+      if (kind == kIntraDense) {
+        // Much detail everywhere: 3 to 12 coefficients of up to 20.
         for (int n = 3 + rng() % 10; n > 0; --n)
           c[1 + rng() % 24] = static_cast<int16_t>(int(rng() % 41) - 20);
         if (r < 90)
           w.Intra(static_cast<int>(900 + rng() % 250), c, 2 + rng() % 4, kyr::kCoeffOrder);
         else
           w.Fill(static_cast<uint8_t>(100 + rng() % 50));
+        continue;
+      }
+      if (kind == kIntra) {
+        // A key frame of ordinary detail: mostly transform-coded blocks with
+        // a few small low-frequency coefficients, some flat areas.
+        const int count = static_cast<int>(rng() % 7);
+        for (int n = 0; n < count; ++n) {
+          const int big = rng() % 8 == 0;
+          const int m = 1 + static_cast<int>(rng() % (big ? 12 : 3));
+          c[1 + rng() % 20] = static_cast<int16_t>(rng() & 1 ? m : -m);
+        }
+        if (r < 85)
+          w.Intra(static_cast<int>(900 + rng() % 250), c, 3 + rng() % 6, kyr::kCoeffOrder);
+        else if (r < 95)
+          w.Fill(static_cast<uint8_t>(100 + rng() % 50));
+        else
+          w.Motion(0, 0);
         continue;
       }
       const int mx = int(rng() % 7) - 3, my = int(rng() % 7) - 3;
@@ -75,7 +94,7 @@ struct Movie {
   kyr::VexoVideoJob job;
 
   explicit Movie(Kind kind) {
-    std::mt19937 rng(kind == kIntra ? 1 : 2);
+    std::mt19937 rng(1 + static_cast<int>(kind));
     const auto luma = MakePlane(kWidth, kHeight, kind, rng);
     Word(frame, static_cast<uint32_t>(luma.size() + 4));
     frame.insert(frame.end(), luma.begin(), luma.end());
@@ -110,7 +129,7 @@ struct Movie {
 
 void BM_DecodeFrame(benchmark::State &state) {
   const Kind kind = static_cast<Kind>(state.range(0));
-  static Movie *movies[2] = {new Movie(kIntra), new Movie(kInter)};
+  static Movie *movies[3] = {new Movie(kIntra), new Movie(kInter), new Movie(kIntraDense)};
   Movie &m = *movies[kind];
   kyr::IdctKernels kernels;
   if (state.range(1))
@@ -127,9 +146,9 @@ void BM_DecodeFrame(benchmark::State &state) {
   state.counters["allocs_per_frame"] =
       static_cast<double>(g_allocations.load() - before) / static_cast<double>(state.iterations());
   state.counters["frame_bytes"] = static_cast<double>(m.frame.size());
-  state.SetLabel(std::string(kind == kIntra ? "intra-heavy" : "inter-heavy") +
+  state.SetLabel(std::string(kind == kIntra ? "intra-heavy" : kind == kInter ? "inter-heavy" : "intra-dense") +
                  (state.range(1) ? " simd" : " plain"));
 }
-BENCHMARK(BM_DecodeFrame)->ArgsProduct({{kIntra, kInter}, {1, 0}})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DecodeFrame)->ArgsProduct({{kIntra, kInter, kIntraDense}, {1, 0}})->Unit(benchmark::kMillisecond);
 
 }  // namespace
