@@ -790,6 +790,12 @@ size_t VexoEncWriterScratchBytes(uint32_t width, uint32_t height) {
 
 }  // namespace kyr
 
+void VexoEncPrepareTables() {
+  Words();
+  kyr::IntraQuant(0);
+  kyr::ForwardIntraQuant(0);
+}
+
 size_t VexoEncEncodePlane(const VexoEncPlaneJob &job) {
   if (!job.output || !job.scratch || !job.records || !job.source || !job.reconstruction ||
       !job.kernels || job.width % 8 || job.height % 8 || job.width == 0 || job.height == 0)
