@@ -50,7 +50,9 @@ TEST(CompressFrame, FramesStayNearTheirBudget) {
       coder.Code(t == 0, budget, sizes, errors);
       const uint32_t total = sizes[0] + sizes[1] + sizes[2] + sizes[3];
       // The rates are estimates: a frame may pass its budget a little.
-      if (t > 0) EXPECT_LT(total, budget + budget / 3 + 64) << budget << " frame " << t;
+      if (t > 0) {
+        EXPECT_LT(total, budget + budget / 3 + 64) << budget << " frame " << t;
+      }
     }
   }
 }
