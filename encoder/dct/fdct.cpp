@@ -64,16 +64,16 @@ void Forward(const T *in, int32_t out[64]) {
 
 bool Quantize(const int32_t *mult, int16_t out[64], const int32_t in[64], int dc_low,
               int dc_high) {
-  bool ac = false;
-  for (int p = 0; p < 64; ++p) {
-    int64_t v = (int64_t{in[p]} * mult[p] + 536870911) >> 30;
-    const int64_t lo = p == 0 ? dc_low : -32767, hi = p == 0 ? dc_high : 32767;
-    if (v < lo) v = lo;
-    if (v > hi) v = hi;
-    out[p] = static_cast<int16_t>(v);
-    if (p > 0 && v != 0) ac = true;
+  const int64_t dc = (int64_t{in[0]} * mult[0] + 536870911) >> 30;
+  out[0] = static_cast<int16_t>(std::clamp<int64_t>(dc, dc_low, dc_high));
+  int32_t any = 0;
+  for (int p = 1; p < 64; ++p) {
+    const int64_t v = (int64_t{in[p]} * mult[p] + 536870911) >> 30;
+    const int32_t c = static_cast<int32_t>(std::clamp<int64_t>(v, -32767, 32767));
+    out[p] = static_cast<int16_t>(c);
+    any |= c;
   }
-  return ac;
+  return any != 0;
 }
 
 inline unsigned BitLen(uint32_t x) { return x ? 32 - __builtin_clz(x) : 0; }
