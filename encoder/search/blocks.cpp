@@ -1,0 +1,125 @@
+#include "encoder/search/blocks.h"
+
+#include "codec/plane/quant.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+namespace kyr {
+
+RunTables::RunTables(const uint8_t in[64]) : in_(in) {
+  for (int p = 0; p < 64; ++p) {
+    int lo = in[p], hi = in[p];
+    spread_[p][0] = spread_[p][1] = 0;
+    for (int n = 2; n <= Limit(p); ++n) {
+      lo = std::min<int>(lo, in[p + n - 1]);
+      hi = std::max<int>(hi, in[p + n - 1]);
+      spread_[p][n] = static_cast<uint8_t>(hi - lo);
+    }
+  }
+}
+
+uint8_t RunTables::Median(int p, int n) {
+  uint8_t *sorted = sorted_[p];
+  for (int k = sorted_length_[p]; k < n; ++k) {  // extended one value at a time
+    const uint8_t v = in_[p + k];
+    int j = k;
+    for (; j > 0 && sorted[j - 1] > v; --j) sorted[j] = sorted[j - 1];
+    sorted[j] = v;
+  }
+  if (sorted_length_[p] < n) sorted_length_[p] = static_cast<uint8_t>(n);
+  return n & 1 ? sorted[n / 2] : static_cast<uint8_t>((sorted[n / 2 - 1] + sorted[n / 2]) / 2);
+}
+
+int QuantizeRuns(RunTables &tables, int threshold, uint8_t out[64]) {
+  int next = 256;
+  for (int p = 0; p < 64;) {
+    const int limit = RunTables::Limit(p);
+    int n = 1;
+    while (n < limit && tables.Spread(p, n + 1) <= threshold) ++n;
+    if (n < limit) next = std::min<int>(next, tables.Spread(p, n + 1));
+    std::memset(out + p, tables.Median(p, n), static_cast<size_t>(n));
+    p += n;
+  }
+  return next;
+}
+
+int ChooseScan(const uint8_t block[64]) {
+  int best = 0;
+  uint32_t best_score = ~0u;
+  for (int s = 0; s < 16; ++s) {
+    const uint8_t *scan = kBlockScans[s];
+    uint32_t score = 1;
+    for (int i = 1; i < 64; ++i) {
+      const int d = block[scan[i]] - block[scan[i - 1]];
+      score += static_cast<uint32_t>(std::abs(d)) + (d != 0);
+    }
+    if (score < best_score) {
+      best_score = score;
+      best = s;
+    }
+  }
+  return best;
+}
+
+int PatternPixels(const uint8_t src[64], uint8_t low, uint8_t high, uint8_t out[64],
+                  uint8_t pattern[8]) {
+  int lows = 0;
+  for (int r = 0; r < 8; ++r) {
+    uint8_t bits = 0;
+    for (int k = 0; k < 8; ++k) {
+      const int v = src[r * 8 + k];
+      if (std::abs(low - v) < std::abs(high - v)) {
+        out[r * 8 + k] = low;
+        ++lows;
+      } else {
+        out[r * 8 + k] = high;
+        bits = static_cast<uint8_t>(bits | 1u << k);
+      }
+    }
+    pattern[r] = bits;
+  }
+  return lows;
+}
+
+void CodePattern(const uint8_t src[64], uint8_t c0, uint8_t c1, uint8_t colours[2],
+                 uint8_t bytes[8], uint8_t out[64]) {
+  const bool keep = PatternPixels(src, c0, c1, out, bytes) > 31;
+  colours[0] = keep ? c0 : c1;
+  colours[1] = keep ? c1 : c0;
+  if (!keep)
+    for (int r = 0; r < 8; ++r) bytes[r] = static_cast<uint8_t>(~bytes[r]);
+}
+
+}  // namespace kyr
+
+void VexoEncSortBytes(uint8_t *values, int n) {
+  if (n <= 16) {  // insertion sort for runs
+    for (int i = 1; i < n; ++i) {
+      const uint8_t v = values[i];
+      int j = i;
+      for (; j > 0 && values[j - 1] > v; --j) values[j] = values[j - 1];
+      values[j] = v;
+    }
+    return;
+  }
+  uint32_t counts[256] = {};
+  for (int i = 0; i < n; ++i) ++counts[values[i]];
+  int o = 0;
+  for (int v = 0; v < 256; ++v)
+    for (uint32_t c = counts[v]; c > 0; --c) values[o++] = static_cast<uint8_t>(v);
+}
+
+void VexoEncHalveBlock(const uint8_t *src, ptrdiff_t pitch, uint8_t half[64]) {
+  for (int y = 0; y < 8; ++y) {
+    const uint8_t *a = src + 2 * y * pitch, *b = a + pitch;
+    for (int x = 0; x < 8; ++x)
+      half[y * 8 + x] = kyr::HalfMedian(a[2 * x], a[2 * x + 1], b[2 * x], b[2 * x + 1]);
+  }
+}
+
+void VexoEncDoubleBlock(const uint8_t half[64], uint8_t *dst, ptrdiff_t pitch) {
+  for (int y = 0; y < 16; ++y, dst += pitch)
+    for (int x = 0; x < 16; ++x) dst[x] = half[(y / 2) * 8 + x / 2];
+}
