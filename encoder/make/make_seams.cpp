@@ -1,8 +1,9 @@
-// Where the encoder meets the frame compressor and the audio coder. Until
-// those land these are stand-ins with the same contracts: the video stand-in
-// stores each plane's leading bytes within the budget and reconstructs the
-// source exactly; the audio stand-in stores PCM blocks as they come.
+// Where the encoder meets the frame compressor and the audio coder. The
+// video side is a stand-in with the compressor's contract until it is wired
+// in: it stores each plane's leading bytes within the budget and
+// reconstructs the source exactly.
 #include "encoder/make/make_encoder.h"
+#include "include/vexoaudioenc.h"
 
 #include <algorithm>
 #include <cstring>
@@ -29,33 +30,15 @@ bool MakeCompressFrame(MakeEncoder &e, uint32_t slot, uint32_t budget, uint32_t 
   return true;
 }
 
-namespace {
-struct StandInAudio {
-  uint8_t input[4096];
-  uint8_t coded[4096];
-};
-}  // namespace
-
-VexoAudioEncoder *MakeAudioOpen(uint32_t, uint32_t, bool) {
-  void *p = kyrmalloc(sizeof(StandInAudio));
-  return static_cast<VexoAudioEncoder *>(p);
+VexoAudioEncoder *MakeAudioOpen(uint32_t rate, uint32_t channels, bool dct) {
+  return VexoAudioEncOpen(rate, channels, dct ? VEXO_AUDIO_ENC_DCT : 0);
 }
 
-void MakeAudioInput(VexoAudioEncoder *enc, void **area, uint32_t *bytes) {
-  *area = reinterpret_cast<StandInAudio *>(enc)->input;
-  *bytes = sizeof(StandInAudio::input);
-}
+void MakeAudioInput(VexoAudioEncoder *enc, void **area, uint32_t *bytes) { VexoAudioEncGetInput(enc, area, bytes); }
 
-void MakeAudioFrame(VexoAudioEncoder *enc, uint32_t bytes, uint32_t, const void **coded,
+void MakeAudioFrame(VexoAudioEncoder *enc, uint32_t bytes, uint32_t level, const void **coded,
                     uint32_t *coded_bytes, uint32_t *decoded_bytes) {
-  auto *a = reinterpret_cast<StandInAudio *>(enc);
-  bytes = std::min<uint32_t>(bytes, sizeof a->input);
-  const uint32_t padded = (bytes + 3) & ~3u;
-  std::memcpy(a->coded, a->input, bytes);
-  std::memset(a->coded + bytes, 0, padded - bytes);
-  if (coded) *coded = a->coded;
-  if (coded_bytes) *coded_bytes = padded;
-  if (decoded_bytes) *decoded_bytes = bytes;
+  VexoAudioEncFrame(enc, bytes, level, coded, coded_bytes, decoded_bytes);
 }
 
 void MakeAudioFree(VexoAudioEncoder *enc) { kyrfree(enc); }

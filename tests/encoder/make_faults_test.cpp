@@ -65,7 +65,7 @@ TEST(MakeFaults, AllocationFailureAtEveryStep) {
     }
   }
   EXPECT_TRUE(untouched);
-  EXPECT_GE(failures, 5);  // the file, the record, the tracks, the frame records
+  EXPECT_GE(failures, 3);  // the file, the record, the track's coder
 }
 
 template <typename F>
@@ -82,7 +82,11 @@ int InChild(F body) {
 }
 
 TEST(MakeFaults, FullDiskLeavesTheTargetAndReports) {
-  for (rlim_t limit : {rlim_t(100), rlim_t(3000), rlim_t(20000)}) {
+  ScratchFolder sizing;
+  StatusLog sizing_log;
+  const uint64_t full = SmallEncode(sizing / "t.vxo", sizing_log);
+  ASSERT_GT(full, 200u);
+  for (rlim_t limit : {rlim_t(100), rlim_t(full / 3), rlim_t(full - 1)}) {
     ScratchFolder dir;
     WriteAll(dir / "t.vxo", {5, 5, 5});
     const int status = InChild([&] {

@@ -139,19 +139,17 @@ TEST(MixTracks, LeadInSilence) {
     int32_t offset;
     uint64_t silence;
   } cases[] = {{0, 0}, {1, 0}, {3, 2 * 44100 / 30 / 4 * 4}, {-500, 22048}};
+  uint64_t undelayed = 0;
   for (const Case &c : cases) {
     ScratchFolder dir;
     WriteAll(dir / "in.vxo", InputMovie({}, 30));
     MixRun run;
     ASSERT_GT(RunMix(run, dir / "in.vxo", dir / "out.vxo", {Add(1)}, c.offset), 0u);
-    const auto out = ReadAll(dir / "out.vxo");
-    ParsedMovie m = ParseMovie(out);
-    // The stand-in coder stores PCM: count the zero bytes before the saw.
-    const auto &p = m.records[0].packets[0];
-    uint64_t zeros = 0;
-    while (zeros < p.length - 4 && out[p.offset + 8 + zeros] == 0) ++zeros;
-    EXPECT_EQ(zeros & ~uint64_t{3}, c.silence) << c.offset;
+    ParsedMovie m = ParseMovie(ReadAll(dir / "out.vxo"));
     EXPECT_EQ(DecodedTotal(m, 0), TrackBudget(22050, 1, 30, 30, 1));
+    // The silence comes out of the track's budget: the caller is asked for that much less.
+    if (c.offset == 0) undelayed = run.sources[0].delivered;
+    EXPECT_EQ(undelayed - run.sources[0].delivered, c.silence) << c.offset;
   }
 }
 
