@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstring>
 #include <new>
+#include <thread>
 
 #include "codec/container/vexo_container.h"
 #include "encoder/make/make_encoder.h"
@@ -73,8 +74,15 @@ void RewriteLocked(MakeEncoder &e) {
 }
 
 bool Rewrite(MakeEncoder &e) {
-  std::unique_lock lock(e.output_lock, std::defer_lock);
-  if (!lock.try_lock_for(kRewriteWait)) return false;
+  // Tries for 250 ms, a millisecond at a time, so a flush never waits long
+  // behind a frame being written.
+  std::unique_lock lock(e.output_lock, std::try_to_lock);
+  const auto give_up = std::chrono::steady_clock::now() + kRewriteWait;
+  while (!lock.owns_lock()) {
+    if (std::chrono::steady_clock::now() >= give_up) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    lock.try_lock();
+  }
   RewriteLocked(e);
   return true;
 }
@@ -232,7 +240,7 @@ void VexoMakeReportStatus(MakeEncoder &e, int32_t frame, const char *text) {
   }
 }
 
-std::timed_mutex &MakeOutputLock(VexoMakeHandle *h) { return FromHandle(h)->output_lock; }
+std::mutex &MakeOutputLock(VexoMakeHandle *h) { return FromHandle(h)->output_lock; }
 
 }  // namespace kyr
 

@@ -55,7 +55,7 @@ struct MakeEncoder {
   uint32_t next_checkpoint_time;
 
   // Every access to the file, the index and the counters a flush reads.
-  std::timed_mutex output_lock;
+  std::mutex output_lock;
   ByteSink record;  // the frame record being put together
 };
 
@@ -81,6 +81,6 @@ void MakeAudioFrame(VexoAudioEncoder *enc, uint32_t bytes, uint32_t level, const
 void MakeAudioFree(VexoAudioEncoder *enc);
 
 // The output mutex, for tests that hold it to show the flush giving up.
-std::timed_mutex &MakeOutputLock(VexoMakeHandle *h);
+std::mutex &MakeOutputLock(VexoMakeHandle *h);
 
 }  // namespace kyr
