@@ -10,6 +10,7 @@
 #include "encoder/make/make_encoder.h"
 #include "include/kyrstring.h"
 #include "encoder/rate/rate_plan.h"
+#include "encoder/writer/writer.h"
 #include "util/kyrmem.h"
 
 namespace kyr {
@@ -108,8 +109,6 @@ void CompressBatch(MakeEncoder &e, bool last) {
   }
   int64_t pool = e.surplus + int64_t(targets);
   const uint64_t picture_bytes = uint64_t(e.plane_bytes[0]) + e.plane_bytes[1] + e.plane_bytes[2] + e.plane_bytes[3];
-  const uint32_t type_floor = BlockTypeFloor(e.type_cost, e.plane_bytes[0], e.geometry.chroma_width * e.geometry.chroma_height,
-                                             e.grey, e.alpha);
   uint32_t coded = 0;
   for (uint32_t j = 0; j < to_code; ++j) {
     MakeSlot &slot = e.slots[j];
@@ -128,10 +127,19 @@ void CompressBatch(MakeEncoder &e, bool last) {
                              e.rate_numerator, e.rate_denominator);
     }
     const uint64_t share = FrameShare(pool, sound, slot.complexity, complexity, buffered);
+    uint32_t type_cost[4];
+    for (int p = 0; p < kPlaneKinds; ++p) {
+      VexoMakeUpdateRateModel(e.frame.models[p]);
+      type_cost[p] = e.frame.models[p].type_cost;
+    }
+    const uint32_t type_floor = BlockTypeFloor(type_cost, e.plane_bytes[kPlaneY],
+                                               e.geometry.chroma_width * e.geometry.chroma_height, e.grey, e.alpha);
     const uint64_t budget = FrameBudget(share, slot.target, type_floor, slot.maximum);
     uint32_t sizes[4], errors[4];
     if (!MakeCompressFrame(e, j, ClampBudget(budget, picture_bytes), sizes, errors)) {
+      // Its scratch could not be had (or it was told to give up).
       e.pub.error = 1;
+      if (e.cancel.load() != 2) ReportError(e.status, &e.pub, kOutOfMemory);
       return;
     }
 
@@ -146,7 +154,7 @@ void CompressBatch(MakeEncoder &e, bool last) {
       const bool worded = p == kPlaneAlpha || p == kPlaneY;
       const uint32_t padded = worded ? (sizes[p] + 3) & ~3u : sizes[p];
       if (worded) e.record.Append32(padded + 4);
-      e.record.Append(e.output[p], sizes[p]);
+      e.record.Append(e.frame.output[p], sizes[p]);
       e.record.AppendZeros(padded - sizes[p]);
     }
     // Chroma planes carry no length words: the record is padded at its end.
@@ -292,8 +300,15 @@ KYR_API VexoMakeHandle *VexoMake(const char *output_name, int32_t input_pitch, u
   for (int p = 0; p < 4; ++p) list[n++] = {reinterpret_cast<void **>(&pc.previous[p]), plane_bytes[p]};
   for (int p = 0; p < 4; ++p)
     for (int k = 0; k < 2; ++k) list[n++] = {reinterpret_cast<void **>(&pc.recon[p][k]), plane_bytes[p]};
-  for (int p = 0; p < 4; ++p)
-    list[n++] = {reinterpret_cast<void **>(&pc.output[p]), uint32_t(uint64_t(plane_bytes[p]) * 11 / 10)};
+  uint32_t output_bytes[4];
+  for (int p = 0; p < 4; ++p) {
+    const bool luma_like = p == kPlaneY || p == kPlaneAlpha;
+    const uint64_t bound = plane_bytes[p] ? VexoEncPlaneBound(luma_like ? g.luma_width : g.chroma_width,
+                                                               luma_like ? g.luma_height : g.chroma_height)
+                                          : 0;
+    output_bytes[p] = uint32_t(std::min<uint64_t>(bound, UINT32_MAX));
+    list[n++] = {reinterpret_cast<void **>(&pc.output[p]), output_bytes[p]};
+  }
   list[n++] = {reinterpret_cast<void **>(&pc.tracks), uint32_t(sizeof(VexoMakeTrackState) * track_count)};
   list[n++] = {reinterpret_cast<void **>(&pc.published), 4 * track_count};
   GroupAlloc builder;
@@ -336,12 +351,21 @@ KYR_API VexoMakeHandle *VexoMake(const char *output_name, int32_t input_pitch, u
     for (int p = 0; p < 4; ++p) e->slots[s].plane[p] = pc.slot[s][p];
   for (int p = 0; p < 4; ++p) {
     e->previous[p] = pc.previous[p];
-    e->recon[p][0] = pc.recon[p][0];
-    e->recon[p][1] = pc.recon[p][1];
-    e->output[p] = pc.output[p];
-    e->output_capacity[p] = uint32_t(uint64_t(plane_bytes[p]) * 11 / 10);
   }
-  std::memcpy(e->type_cost, kDefaultTypeCost, sizeof e->type_cost);
+  VexoEncFrameState &f = e->frame;
+  f.luma_width = g.luma_width;
+  f.luma_height = g.luma_height;
+  f.chroma_width = g.chroma_width;
+  f.chroma_height = g.chroma_height;
+  f.grey = grey;
+  f.alpha = alpha;
+  for (int p = 0; p < kPlaneKinds; ++p) {
+    f.reconstruction[p][0] = pc.recon[p][0];
+    f.reconstruction[p][1] = pc.recon[p][1];
+    f.output[p] = pc.output[p];
+    f.output_capacity[p] = output_bytes[p];
+    VexoMakeRateModelDefaults(f.models[p], p);
+  }
   e->tracks = pc.tracks;
   e->track_count = track_count;
 

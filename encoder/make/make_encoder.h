@@ -2,13 +2,15 @@
 // One kyrmalloc block holds the record and every plane and table it uses.
 #pragma once
 
+#include "encoder/frame.h"
 #include "encoder/make/make_internal.h"
+#include "encoder/rate/rate.h"
+#include "encoder/search/workers.h"
 
 #include <mutex>
 
 namespace kyr {
 
-enum Plane { kPlaneY = 0, kPlaneCr = 1, kPlaneCb = 2, kPlaneAlpha = 3 };
 constexpr uint32_t kMaxBuffered = 64;
 
 struct MakeSlot {
@@ -39,17 +41,12 @@ struct MakeEncoder {
   uint32_t buffered;
   int64_t surplus;
   uint8_t *previous[4];
-  uint8_t *recon[4][2];
-  uint32_t current_recon;
-  uint8_t *output[4];
-  uint32_t output_capacity[4];
   uint32_t *index;   // total frames + 1 words
   uint32_t *errors;  // reconstruction error per written frame
   uint32_t largest_frame;
   uint32_t *published_largest;  // per track, as the file's table should say
   bool write_failed;
   std::atomic<uint32_t> cancel;
-  uint32_t type_cost[4];  // planner's view of the rate models
   VexoMakeStatusCallback status;
   uint64_t next_checkpoint_size;
   uint32_t next_checkpoint_time;
@@ -57,6 +54,11 @@ struct MakeEncoder {
   // Every access to the file, the index and the counters a flush reads.
   std::mutex output_lock;
   ByteSink record;  // the frame record being put together
+
+  // The frame compressor's view: planes, reconstructions, output buffers
+  // and the four rate models (Y, Cr, Cb, alpha).
+  VexoEncFrameState frame;
+  VexoEncWorkers workers;
 };
 
 static_assert(offsetof(MakeEncoder, pub) == 0);
@@ -67,9 +69,9 @@ inline MakeEncoder *FromHandle(VexoMakeHandle *h) { return reinterpret_cast<Make
 // word. report_frame is set to `frame` (-1 inside a frame).
 void VexoMakeReportStatus(MakeEncoder &e, int32_t frame, const char *text);
 
-// The frame compressor as the encoder sees it: codes buffer slot `slot`
-// within `budget` bytes into the output buffers, reconstructs into the spare
-// reconstruction planes and makes them current. Answers false on failure.
+// Codes buffer slot `slot` within `budget` bytes into the output buffers,
+// reconstructs into the spare reconstruction planes and makes them current.
+// Answers false when the frame failed.
 bool MakeCompressFrame(MakeEncoder &e, uint32_t slot, uint32_t budget, uint32_t sizes[4],
                        uint32_t errors[4]);
 
@@ -82,5 +84,10 @@ void MakeAudioFree(VexoAudioEncoder *enc);
 
 // The output mutex, for tests that hold it to show the flush giving up.
 std::mutex &MakeOutputLock(VexoMakeHandle *h);
+
+// Tests: called after every coded frame with the encoder's reconstruction
+// (Y, Cr, Cb, alpha; null for planes the movie lacks).
+using MakeFrameObserver = void (*)(void *user, uint32_t frame, const uint8_t *const planes[4]);
+void SetMakeFrameObserver(MakeFrameObserver observer, void *user);
 
 }  // namespace kyr

@@ -1,33 +1,46 @@
-// Where the encoder meets the frame compressor and the audio coder. The
-// video side is a stand-in with the compressor's contract until it is wired
-// in: it stores each plane's leading bytes within the budget and
-// reconstructs the source exactly.
+// Where the encoder meets the frame compressor and the audio coder.
+#include <atomic>
+
 #include "encoder/make/make_encoder.h"
 #include "include/vexoaudioenc.h"
 
-#include <algorithm>
-#include <cstring>
-
 namespace kyr {
+namespace {
+std::atomic<MakeFrameObserver> g_observer{nullptr};
+std::atomic<void *> g_observer_user{nullptr};
+
+int ReportFromCompressor(void *user, const char *text) {
+  MakeEncoder &e = *static_cast<MakeEncoder *>(user);
+  e.pub.report_frame = -1;
+  return e.status ? e.status(1, &e.pub, text) : 0;
+}
+}  // namespace
+
+void SetMakeFrameObserver(MakeFrameObserver observer, void *user) {
+  g_observer_user.store(user);
+  g_observer.store(observer);
+}
 
 bool MakeCompressFrame(MakeEncoder &e, uint32_t slot, uint32_t budget, uint32_t sizes[4],
                        uint32_t errors[4]) {
-  const uint32_t spare = e.current_recon ^ 1;
-  uint64_t all = 0;
-  for (int p = 0; p < 4; ++p) all += e.plane_bytes[p];
-  for (int p = 0; p < 4; ++p) {
-    sizes[p] = errors[p] = 0;
-    if (!e.plane_bytes[p]) continue;
-    VexoMakeReportStatus(e, -1, "Compressing");
-    if (e.cancel.load() == 2) return false;
-    const uint64_t share = all ? uint64_t(budget) * e.plane_bytes[p] / all : 0;
-    const uint32_t bytes = uint32_t(std::min<uint64_t>({share, e.plane_bytes[p], e.output_capacity[p]}));
-    std::memcpy(e.output[p], e.slots[slot].plane[p], bytes);
-    std::memcpy(e.recon[p][spare], e.slots[slot].plane[p], e.plane_bytes[p]);
-    sizes[p] = bytes;
+  VexoEncFrameState &f = e.frame;
+  for (int p = 0; p < kPlaneKinds; ++p) f.source[p] = e.plane_bytes[p] ? e.slots[slot].plane[p] : nullptr;
+  f.key = e.slots[slot].key;
+  f.report = ReportFromCompressor;
+  f.report_user = &e;
+  f.cancel.store(int(e.cancel.load()));
+  e.workers.SetCount(int(MakeWorkerCount()));
+  f.workers = &e.workers;
+  const bool ok = VexoEncCompressFrame(f, budget, sizes, errors) == 1;
+  e.cancel.store(uint32_t(f.cancel.load()));
+  if (ok) {
+    if (MakeFrameObserver observer = g_observer.load()) {
+      const uint8_t *planes[4];
+      for (int p = 0; p < kPlaneKinds; ++p) planes[p] = e.plane_bytes[p] ? f.reconstruction[p][f.current] : nullptr;
+      observer(g_observer_user.load(), e.pub.frames_written, planes);
+    }
   }
-  e.current_recon = spare;
-  return true;
+  return ok;
 }
 
 VexoAudioEncoder *MakeAudioOpen(uint32_t rate, uint32_t channels, bool dct) {

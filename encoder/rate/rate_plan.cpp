@@ -1,28 +1,17 @@
 #include "encoder/rate/rate_plan.h"
 
+#include "encoder/rate/rate.h"
+
 #include <algorithm>
 #include <cmath>
 
 namespace kyr {
 
-uint32_t VexoEncEntropy(const uint32_t *histogram257) {
-  const uint32_t total = histogram257[256];
-  if (total == 0) return 0;
-  double bits = 0.0;
-  for (int s = 0; s < 256; ++s) {
-    const uint32_t c = histogram257[s];
-    if (c == 0) continue;
-    double cost = -std::log2(double(c) / double(total));
-    bits += double(c) * std::min(32.0, cost);
-  }
-  return static_cast<uint32_t>(std::nearbyint(bits * 0.125));  // default rounding: halves to even
-}
-
 uint32_t VexoMakeKeyComplexity(uint32_t bytes, const uint8_t *plane) {
   uint32_t histogram[257] = {};
   for (uint32_t i = 0; i < bytes; ++i) ++histogram[plane[i]];
   histogram[256] = bytes;
-  return VexoEncEntropy(histogram);
+  return ::VexoEncEntropy(histogram);
 }
 
 uint32_t VexoMakeDeltaComplexity(const uint8_t *plane, uint32_t bytes, const uint8_t *reference,
@@ -37,7 +26,7 @@ uint32_t VexoMakeDeltaComplexity(const uint8_t *plane, uint32_t bytes, const uin
     }
   }
   histogram[256] = counted;
-  return VexoEncEntropy(histogram);
+  return ::VexoEncEntropy(histogram);
 }
 
 uint64_t SoundEstimate(const RateTrackInputs &track, uint32_t frames, uint32_t rate_numerator,

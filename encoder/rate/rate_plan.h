@@ -8,11 +8,6 @@
 
 namespace kyr {
 
-// Bytes an ideal coder needs for a histogram of 256 symbol counts followed
-// by their total: sum c x min(32, -log2(c / N)) bits, in bytes, rounded to
-// nearest with halves to even.
-uint32_t VexoEncEntropy(const uint32_t *histogram257);
-
 // A key frame's plane: the entropy of all its bytes.
 uint32_t VexoMakeKeyComplexity(uint32_t bytes, const uint8_t *plane);
 // A delta frame's plane: the entropy of the new values of the pixels that
@@ -54,9 +49,5 @@ uint32_t ClampBudget(uint64_t budget, uint64_t picture_bytes);
 
 // After a batch the carried surplus stays within the batch's target sum.
 int64_t ClampSurplus(int64_t surplus, uint64_t target_sum);
-
-// Type costs (1/256 bit) the models settle on from their default samples,
-// used while no frame has been coded: Y, Cr, Cb, alpha.
-constexpr uint32_t kDefaultTypeCost[4] = {256 * 68 / 40, 256 * 48 / 40, 256 * 48 / 40, 256 * 52 / 40};
 
 }  // namespace kyr

@@ -2,6 +2,8 @@
 // a status recorder.
 #pragma once
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -25,7 +27,12 @@ inline std::vector<uint8_t> Picture(uint32_t w, uint32_t h, uint32_t n) {
   return px;
 }
 
-// A track's sound: a saw wave until `limit` bytes, then nothing.
+// A track's sound: a smooth tone until `limit` bytes, then nothing.
+inline int16_t ToneSample(uint64_t i) {
+  return int16_t(std::lrint(9000 * std::sin(double(i % 20000) * 0.0628318530718) +
+                            3000 * std::sin(double(i % 1000) * 0.0062831853)));
+}
+
 struct SoundSource {
   uint64_t limit = UINT64_MAX;
   uint64_t delivered = 0;
@@ -36,7 +43,7 @@ inline int32_t SawCallback(void *, uintptr_t user, void *buffer, uint32_t bytes)
   ++s->calls;
   uint64_t give = std::min<uint64_t>(bytes, s->limit - std::min(s->limit, s->delivered)) & ~uint64_t{1};
   auto *out = static_cast<int16_t *>(buffer);
-  for (uint64_t i = 0; i < give / 2; ++i) out[i] = int16_t(((s->delivered / 2 + i) % 200) * 150 - 15000);
+  for (uint64_t i = 0; i < give / 2; ++i) out[i] = ToneSample(s->delivered / 2 + i);
   s->delivered += give;
   return int32_t(give);
 }

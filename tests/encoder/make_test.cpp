@@ -4,7 +4,13 @@
 
 #include <algorithm>
 
+#include <cmath>
+#include <cstring>
+
 #include "codec/container/vexo_container.h"
+#include "encoder/make/make_encoder.h"
+#include "include/vexo.h"
+#include "include/vexoaudio.h"
 #include "encoder/make/make_internal.h"
 #include "include/kyrstring.h"
 #include "include/vexomake.h"
@@ -30,6 +36,7 @@ struct Config {
 
 struct Result {
   uint64_t closed = 0;
+  std::vector<std::vector<std::vector<uint8_t>>> reconstruction;  // per frame, per plane
   std::vector<uint8_t> bytes;
   StatusLog log;
   std::vector<SoundSource> sources;
@@ -37,6 +44,21 @@ struct Result {
 
 Result Encode(const Config &c, const std::string &target, int32_t cancel_at = -1) {
   Result r;
+  const kyr::PlaneGeometry g = kyr::MakePlaneGeometry(c.width, c.height);
+  struct Capture {
+    Result *r;
+    size_t bytes[4];
+  } capture{&r, {size_t(g.luma_width) * g.luma_height, size_t(g.chroma_width) * g.chroma_height,
+                 size_t(g.chroma_width) * g.chroma_height, size_t(g.luma_width) * g.luma_height}};
+  kyr::SetMakeFrameObserver(
+      [](void *user, uint32_t frame, const uint8_t *const planes[4]) {
+        auto *cap = static_cast<Capture *>(user);
+        cap->r->reconstruction.resize(frame + 1);
+        cap->r->reconstruction[frame].resize(4);
+        for (int p = 0; p < 4; ++p)
+          if (planes[p]) cap->r->reconstruction[frame][p].assign(planes[p], planes[p] + cap->bytes[p]);
+      },
+      &capture);
   r.log.cancel_at_frame = cancel_at;
   g_status = &r.log;
   r.sources.resize(c.tracks.size());
@@ -57,6 +79,7 @@ Result Encode(const Config &c, const std::string &target, int32_t cancel_at = -1
     VexoMakePutVideo(h, 3000, 1u << 30, key, px.data());
   }
   r.closed = VexoMakeClose(h, 0);
+  kyr::SetMakeFrameObserver(nullptr, nullptr);
   g_status = nullptr;
   if (std::filesystem::is_regular_file(target)) r.bytes = ReadAll(target);
   return r;
@@ -120,6 +143,71 @@ TEST_P(MakeConfigTest, FileMatchesItsLayout) {
     uint32_t largest = 0;
     for (auto &f : m.records) largest = std::max(largest, f.packets[t].decoded);
     EXPECT_EQ(m.largest_decoded[t], largest);
+  }
+}
+
+// Every frame the decoder makes of the file is the encoder's reconstruction.
+TEST_P(MakeConfigTest, DecodesToTheReconstruction) {
+  const Config &c = GetParam();
+  ScratchFolder dir;
+  Result r = Encode(c, dir / "out.vxo");
+  ASSERT_EQ(r.reconstruction.size(), c.frames);
+  const bool grey = (c.options / 100) % 10, alpha = c.options / 1000;
+  Vexo *v = VexoOpenMemory(r.bytes.data(), r.bytes.size(), alpha ? VEXO_OPEN_ALPHA : 0);
+  ASSERT_NE(v, nullptr) << VexoLastError();
+  const kyr::PlaneGeometry g = kyr::MakePlaneGeometry(c.width, c.height);
+  auto same = [](const uint8_t *decoded, uint32_t pitch, const std::vector<uint8_t> &want, uint32_t w, uint32_t h) {
+    for (uint32_t y = 0; y < h; ++y)
+      if (std::memcmp(decoded + size_t(y) * pitch, want.data() + size_t(y) * w, w) != 0) return false;
+    return true;
+  };
+  for (uint32_t f = 0; f < c.frames; ++f) {
+    ASSERT_EQ(VexoDecodeFrame(v), 0) << "frame " << f;
+    const auto &want = r.reconstruction[f];
+    const uint8_t *luma = v->plane_sets[v->current_plane_set];
+    EXPECT_TRUE(same(luma, v->luma_width, want[0], g.luma_width, g.luma_height)) << "Y of frame " << f;
+    if (!grey) {
+      const uint8_t *first = luma + size_t(v->luma_width) * v->luma_height;  // V (Cr)
+      const uint8_t *second = first + size_t(v->chroma_width) * v->chroma_height;
+      EXPECT_TRUE(same(first, v->chroma_width, want[1], g.chroma_width, g.chroma_height)) << "Cr of frame " << f;
+      EXPECT_TRUE(same(second, v->chroma_width, want[2], g.chroma_width, g.chroma_height)) << "Cb of frame " << f;
+    }
+    if (alpha)
+      EXPECT_TRUE(same(v->alpha_planes[v->current_plane_set], v->luma_width, want[3], g.luma_width, g.luma_height))
+          << "alpha of frame " << f;
+    VexoAdvanceFrame(v);
+  }
+  VexoClose(v);
+
+  // Sound decodes to exactly the track's length and resembles what went in.
+  ParsedMovie m = ParseMovie(r.bytes);
+  for (uint32_t t = 0; t < m.tracks; ++t) {
+    VexoAudioDecoder *d = VexoAudioOpenFormat(m.formats[t]);
+    ASSERT_NE(d, nullptr);
+    std::vector<int16_t> pcm;
+    for (const auto &fr : m.records) {
+      const auto &p = fr.packets[t];
+      if (!p.length) continue;
+      std::vector<int16_t> part(p.decoded / 2 + 1);
+      const uint32_t got = VexoAudioDecodePacket(d, r.bytes.data() + p.offset + 8, p.length - 4, p.decoded,
+                                                 part.data(), part.size() * 2);
+      ASSERT_EQ(got, p.decoded);
+      pcm.insert(pcm.end(), part.begin(), part.begin() + got / 2);
+    }
+    VexoAudioFree(d);
+    const TrackSpec &s = c.tracks[t];
+    ASSERT_EQ(pcm.size() * 2, TrackBudget(s.rate, s.channels, c.frames, c.numerator, c.denominator));
+    double signal = 0, noise = 0;
+    for (size_t i = 0; i < pcm.size(); ++i) {
+      const double in = ToneSample(i);
+      signal += in * in;
+      noise += (pcm[i] - in) * (pcm[i] - in);
+    }
+    const double snr = 10 * std::log10(signal / std::max(noise, 1.0));
+    // Floors a little below what the coder gives this tone: near-transparent
+    // at quality 1, perceptual (about 6-10 dB) from 10 on; a shifted or
+    // garbled track falls to 0 dB or below.
+    EXPECT_GE(snr, s.level % 100 <= 1 ? 20.0 : 5.0) << "track " << t << " level " << s.level;
   }
 }
 
@@ -325,14 +413,24 @@ TEST(MakeFile, SameBytesForOneAndSixteenProcessors) {
 }
 
 TEST(MakeBudget, ThreeHundredFramesStayWithinOneBatchOfTheTargets) {
-  for (uint32_t target : {1500u, 4000u, 9000u}) {
+  // Noisy pictures, so that every budget binds.
+  auto noisy = [](uint32_t w, uint32_t h, uint32_t n) {
+    auto px = Picture(w, h, n);
+    for (size_t i = 0; i < px.size(); ++i) {
+      uint32_t v = uint32_t(i) * 2654435761u ^ n * 40503u;
+      v ^= v >> 15;
+      px[i] = uint8_t(px[i] / 2 + (v & 0x7F));
+    }
+    return px;
+  };
+  for (uint32_t target : {1200u, 3000u, 6000u}) {
     ScratchFolder dir;
-    const uint32_t frames = 300, buffer = 16, w = 160, h = 120;
+    const uint32_t frames = 300, buffer = 16, w = 96, h = 64;
     VexoMakeHandle *hd = VexoMake((dir / "b.vxo").c_str(), int32_t(w * 4), w, h, frames, 30, 0, 30, 1, 0, nullptr,
                                   buffer, nullptr);
     ASSERT_NE(hd, nullptr);
     for (uint32_t n = 0; n < frames; ++n) {
-      const auto px = Picture(w, h, n);
+      const auto px = noisy(w, h, n);
       VexoMakePutVideo(hd, target, target * 4, n == 0, px.data());
     }
     ASSERT_GT(VexoMakeClose(hd, 0), 0u);

@@ -3,6 +3,7 @@
 
 #include <vector>
 
+#include "encoder/rate/rate.h"
 #include "encoder/rate/rate_plan.h"
 
 using namespace kyr;
@@ -12,7 +13,7 @@ namespace {
 uint32_t EntropyOf(std::vector<std::pair<int, uint32_t>> counts) {
   uint32_t h[257] = {};
   for (auto [s, c] : counts) h[s] = c, h[256] += c;
-  return VexoEncEntropy(h);
+  return ::VexoEncEntropy(h);
 }
 
 TEST(RateEntropy, CountsRoundHalvesToEven) {
@@ -35,7 +36,7 @@ TEST(RateComplexity, KeyAndDeltaPlanes) {
   for (int i = 0; i < 64; ++i) ref[i] = uint8_t(ramp[i] + (i < 32 ? 2 : 3));
   uint32_t h[257] = {};
   for (int i = 32; i < 64; ++i) ++h[ramp[i]], ++h[256];
-  EXPECT_EQ(VexoMakeDeltaComplexity(ramp.data(), 64, ref.data(), 2), VexoEncEntropy(h));
+  EXPECT_EQ(VexoMakeDeltaComplexity(ramp.data(), 64, ref.data(), 2), ::VexoEncEntropy(h));
   EXPECT_EQ(VexoMakeDeltaComplexity(ramp.data(), 64, ramp.data(), 2), 0u);
 }
 
