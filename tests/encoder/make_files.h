@@ -90,7 +90,9 @@ inline ParsedMovie ParseMovie(const std::vector<uint8_t> &b, bool whole = true) 
     for (uint32_t t = 0; t < m.tracks; ++t, at += 4) table->push_back(Word(b, at));
   for (uint64_t k = 0; k <= m.total; ++k, at += 4) m.index.push_back(Word(b, at));
   const uint64_t first = at;
-  if (whole) EXPECT_EQ(uint64_t(m.size) + 8, b.size());
+  if (whole) {
+    EXPECT_EQ(uint64_t(m.size) + 8, b.size());
+  }
   if (m.frames == 0) {
     EXPECT_EQ(m.largest, 0u);
     return m;
@@ -139,12 +141,16 @@ inline ParsedMovie ParseMovie(const std::vector<uint8_t> &b, bool whole = true) 
     }
     EXPECT_LE(p, f.end) << "frame " << k;
     f.chroma_bytes = p <= f.end ? f.end - p : 0;
-    if (grey && luma_word) EXPECT_EQ(f.chroma_bytes, 0u) << "frame " << k;
+    if (grey && luma_word) {
+      EXPECT_EQ(f.chroma_bytes, 0u) << "frame " << k;
+    }
     m.records.push_back(f);
   }
   EXPECT_EQ(m.largest, largest);
   for (uint64_t k = m.frames + 1; k <= m.total; ++k) EXPECT_EQ(m.index[k], 0u) << "entry " << k;
-  if (whole) EXPECT_EQ(m.index[m.frames], b.size());
+  if (whole) {
+    EXPECT_EQ(m.index[m.frames], b.size());
+  }
   return m;
 }
 

@@ -172,9 +172,10 @@ TEST_P(MakeConfigTest, DecodesToTheReconstruction) {
       EXPECT_TRUE(same(first, v->chroma_width, want[1], g.chroma_width, g.chroma_height)) << "Cr of frame " << f;
       EXPECT_TRUE(same(second, v->chroma_width, want[2], g.chroma_width, g.chroma_height)) << "Cb of frame " << f;
     }
-    if (alpha)
+    if (alpha) {
       EXPECT_TRUE(same(v->alpha_planes[v->current_plane_set], v->luma_width, want[3], g.luma_width, g.luma_height))
           << "alpha of frame " << f;
+    }
     VexoAdvanceFrame(v);
   }
   VexoClose(v);

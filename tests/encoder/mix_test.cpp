@@ -117,7 +117,9 @@ TEST(MixTracks, MatchingCases) {
       EXPECT_EQ(out, input);  // nothing to change
     }
     for (auto &d : tracks)
-      if (d.id == 8) EXPECT_EQ(d.rate, 0u);
+      if (d.id == 8) {
+        EXPECT_EQ(d.rate, 0u);
+      }
   }
 }
 
@@ -236,7 +238,9 @@ TEST(MixSafety, CancelLeavesEverythingAsItWas) {
     EXPECT_GT(size, 44u);
     EXPECT_EQ(ReadAll(dir / "in.vxo"), input);
     EXPECT_FALSE(Exists(out + ".tmp"));
-    if (!into_itself) EXPECT_FALSE(Exists(out));
+    if (!into_itself) {
+      EXPECT_FALSE(Exists(out));
+    }
   }
 }
 
@@ -314,9 +318,13 @@ TEST(MixSafety, KilledMidwayLeavesTheInput) {
     });
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
     EXPECT_EQ(ReadAll(dir / "in.vxo"), input);
-    if (!into_itself) EXPECT_FALSE(Exists(out));
+    if (!into_itself) {
+      EXPECT_FALSE(Exists(out));
+    }
     // Whatever the temporary holds, its magic is 0 until the end: no reader takes it.
-    if (Exists(out + ".tmp") && ReadAll(out + ".tmp").size() >= 4) EXPECT_EQ(Word(ReadAll(out + ".tmp"), 0), 0u);
+    if (Exists(out + ".tmp") && ReadAll(out + ".tmp").size() >= 4) {
+      EXPECT_EQ(Word(ReadAll(out + ".tmp"), 0), 0u);
+    }
   }
 }
 
