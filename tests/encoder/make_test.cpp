@@ -16,6 +16,7 @@
 #include "include/vexomake.h"
 #include "tests/encoder/make_clip.h"
 #include "tests/encoder/make_files.h"
+#include "support/fake_timer.h"
 
 using namespace maketest;
 
@@ -442,6 +443,33 @@ TEST(MakeBudget, ThreeHundredFramesStayWithinOneBatchOfTheTargets) {
     EXPECT_LE(total, sum + uint64_t(target) * buffer) << target;
     EXPECT_GE(total + uint64_t(target) * buffer, sum) << target;
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The temporary's header is rewritten at checkpoints: after the first batch,
+// then every 200000 bytes or every 60 s of the encoder's clock.
+TEST(MakeCheckpoints, HeaderFollowsTheFileEverySixtySeconds) {
+  kyrtest::FakeTimer timer;
+  ScratchFolder dir;
+  VexoMakeHandle *h = VexoMake((dir / "c.vxo").c_str(), 64, 16, 16, 40, 0, 0, 30, 1, 0, nullptr, 2, nullptr);
+  ASSERT_NE(h, nullptr);
+  auto on_disk_frames = [&] { return Word(ReadAll(dir / "c.vxo.tmp"), 8); };
+  const auto px = Picture(16, 16, 0);
+  VexoMakePutVideo(h, 300, 1000, 1, px.data());
+  VexoMakePutVideo(h, 300, 1000, 0, px.data());
+  EXPECT_EQ(h->frames_written, 1u);
+  EXPECT_EQ(on_disk_frames(), 1u);  // the first batch always ends with one
+  for (int n = 0; n < 10; ++n) VexoMakePutVideo(h, 300, 1000, 0, px.data());
+  EXPECT_EQ(h->frames_written, 11u);
+  EXPECT_EQ(on_disk_frames(), 1u);  // small frames, no time passed
+  timer.Advance(60001);
+  VexoMakePutVideo(h, 300, 1000, 0, px.data());
+  EXPECT_EQ(on_disk_frames(), 12u);
+  EXPECT_EQ(VexoMakeFlush(h), 1);
+  EXPECT_GT(VexoMakeClose(h, 0), 0u);
 }
 
 }  // namespace
