@@ -34,7 +34,9 @@ int VexoEncCompressFrame(VexoEncFrameState &s, uint32_t budget, uint32_t sizes[4
   const uint64_t c8 = uint64_t{s.chroma_width / 8} * (s.chroma_height / 8);
   const uint64_t y16 = uint64_t{s.luma_width / 16} * (s.luma_height / 16);
   const uint64_t c16 = uint64_t{s.chroma_width / 16} * (s.chroma_height / 16);
+  // Probe, kernels and tables are settled here, before any worker runs.
   CheckMMX(s.flags);
+  VexoEncPrepareTables();
   EncKernels kernels;
   EncKernelsInit(kernels, s.flags);
 

@@ -64,16 +64,16 @@ void Forward(const T *in, int32_t out[64]) {
 
 bool Quantize(const int32_t *mult, int16_t out[64], const int32_t in[64], int dc_low,
               int dc_high) {
-  bool ac = false;
-  for (int p = 0; p < 64; ++p) {
-    int64_t v = (int64_t{in[p]} * mult[p] + 536870911) >> 30;
-    const int64_t lo = p == 0 ? dc_low : -32767, hi = p == 0 ? dc_high : 32767;
-    if (v < lo) v = lo;
-    if (v > hi) v = hi;
-    out[p] = static_cast<int16_t>(v);
-    if (p > 0 && v != 0) ac = true;
+  const int64_t dc = (int64_t{in[0]} * mult[0] + 536870911) >> 30;
+  out[0] = static_cast<int16_t>(std::clamp<int64_t>(dc, dc_low, dc_high));
+  int32_t any = 0;
+  for (int p = 1; p < 64; ++p) {
+    const int64_t v = (int64_t{in[p]} * mult[p] + 536870911) >> 30;
+    const int32_t c = static_cast<int32_t>(std::clamp<int64_t>(v, -32767, 32767));
+    out[p] = static_cast<int16_t>(c);
+    any |= c;
   }
-  return ac;
+  return any != 0;
 }
 
 inline unsigned BitLen(uint32_t x) { return x ? 32 - __builtin_clz(x) : 0; }
@@ -85,19 +85,9 @@ enum Mode : uint8_t { kTree = 0, kQuad = 1, kGroup = 2, kSingle = 3 };
 struct CodingList {
   uint8_t e[136];
   unsigned front = 64, back = 64;
-  unsigned live = 0;  // non-empty entries
-  void PushBack(unsigned index, Mode m) {
-    e[back++] = static_cast<uint8_t>(index * 4 + m);
-    ++live;
-  }
-  void PushFront(unsigned index, Mode m) {
-    e[--front] = static_cast<uint8_t>(index * 4 + m);
-    ++live;
-  }
-  void Empty(unsigned i) {
-    e[i] = 0;
-    --live;
-  }
+  void PushBack(unsigned index, Mode m) { e[back++] = static_cast<uint8_t>(index * 4 + m); }
+  void PushFront(unsigned index, Mode m) { e[--front] = static_cast<uint8_t>(index * 4 + m); }
+  void Empty(unsigned i) { e[i] = 0; }
 };
 
 inline uint64_t RangeMask(unsigned k, unsigned n) {
@@ -181,18 +171,11 @@ void WalkCoeffs(const int16_t coeffs[64], Sink &sink) {
   list.PushBack(3, kSingle);
   for (int b = static_cast<int>(planes) - 1; b >= 0; --b) {
     sink.plane = static_cast<unsigned>(b);
-    if constexpr (Sink::kCountOnly) {
-      if (by_plane[b] == 0) {
-        sink.bits += list.live;  // every entry reads one 0 and stays
-        continue;
-      }
-    }
     WritePass(list, by_plane[b], sink);
   }
 }
 
 struct CoeffWriter {
-  static constexpr bool kCountOnly = false;
   BitWriter &bw;
   const int16_t *coeffs;
   unsigned plane = 0;
@@ -206,13 +189,44 @@ struct CoeffWriter {
   }
 };
 
-struct CoeffCounter {
-  static constexpr bool kCountOnly = true;
-  uint32_t bits = 0;
-  unsigned plane = 0;
-  void Header(unsigned) { bits += 4; }
-  void Bit(uint32_t) { ++bits; }
-  void Value(unsigned) { bits += plane + 1; }
+// The bits of the coefficient syntax in closed form. Each list entry
+// behaves by its own range alone: created in pass p (and visited in it), it
+// reads a 0 per pass until the pass of its range's highest bit M - 1, then a
+// 1 (p - M + 2 bits); an empty range reads a 0 in every pass left (p + 1).
+// A pending single whose group opened in pass b costs b bits when zero and
+// b + 1 (zeros, the 1, its value) otherwise; so does a value read at once.
+struct ClosedCount {
+  uint8_t top[64];
+  unsigned Max(unsigned k, unsigned n) const {
+    unsigned m = 0;
+    for (unsigned j = k; j < k + n; ++j) m = std::max<unsigned>(m, top[j]);
+    return m;
+  }
+  uint32_t Entry(unsigned m, int p) const {
+    return m ? static_cast<uint32_t>(p - static_cast<int>(m) + 2) : static_cast<uint32_t>(p + 1);
+  }
+  uint32_t Group(unsigned k, int b) const {
+    uint32_t bits = 4;
+    for (unsigned j = k; j < k + 4; ++j) bits += static_cast<uint32_t>(top[j] ? b + 1 : b);
+    return bits;
+  }
+  uint32_t GroupEntry(unsigned k, int p) const {
+    const unsigned m = Max(k, 4);
+    return Entry(m, p) + (m ? Group(k, static_cast<int>(m) - 1) : 0);
+  }
+  uint32_t Quad(unsigned k, int p) const {
+    const unsigned m = Max(k, 16);
+    uint32_t bits = Entry(m, p);
+    if (m)
+      for (unsigned g = 0; g < 4; ++g) bits += GroupEntry(k + 4 * g, static_cast<int>(m) - 1);
+    return bits;
+  }
+  uint32_t Tree(unsigned k, int p) const {
+    const unsigned m = Max(k, 20);
+    uint32_t bits = Entry(m, p);
+    if (m) bits += Group(k, static_cast<int>(m) - 1) + Quad(k + 4, static_cast<int>(m) - 1);
+    return bits;
+  }
 };
 
 }  // namespace
@@ -251,9 +265,19 @@ bool VexoEncQuantizeInter(int q, int16_t out[64], const int32_t transform[64]) {
 }
 
 uint32_t VexoEncDCTBits(const int16_t coeffs[64]) {
-  CoeffCounter counter;
-  WalkCoeffs(coeffs, counter);
-  return counter.bits;
+  ClosedCount c;
+  unsigned planes = 0;
+  c.top[0] = 0;
+  for (int k = 1; k < 64; ++k) {
+    const int v = coeffs[kCoeffOrder[k]];
+    c.top[k] = static_cast<uint8_t>(BitLen(static_cast<uint32_t>(v < 0 ? -v : v)));
+    planes = std::max<unsigned>(planes, c.top[k]);
+  }
+  if (planes == 0) return 4;
+  const int p = static_cast<int>(planes) - 1;
+  uint32_t bits = 4 + c.Tree(4, p) + c.Tree(24, p) + c.Tree(44, p);
+  for (unsigned k = 1; k <= 3; ++k) bits += c.top[k] ? planes + 1 : planes;
+  return bits;
 }
 
 void VexoEncPutDCT(const int16_t coeffs[64], BitWriter &bw) {

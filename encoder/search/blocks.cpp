@@ -2,39 +2,44 @@
 
 #include "codec/plane/quant.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
 namespace kyr {
 
-int QuantizeRuns(const uint8_t in[64], int threshold, uint8_t out[64], uint16_t *medians) {
+RunTables::RunTables(const uint8_t in[64]) : in_(in) {
+  for (int p = 0; p < 64; ++p) {
+    int lo = in[p], hi = in[p];
+    spread_[p][0] = spread_[p][1] = 0;
+    for (int n = 2; n <= Limit(p); ++n) {
+      lo = std::min<int>(lo, in[p + n - 1]);
+      hi = std::max<int>(hi, in[p + n - 1]);
+      spread_[p][n] = static_cast<uint8_t>(hi - lo);
+    }
+  }
+}
+
+uint8_t RunTables::Median(int p, int n) {
+  uint8_t *sorted = sorted_[p];
+  for (int k = sorted_length_[p]; k < n; ++k) {  // extended one value at a time
+    const uint8_t v = in_[p + k];
+    int j = k;
+    for (; j > 0 && sorted[j - 1] > v; --j) sorted[j] = sorted[j - 1];
+    sorted[j] = v;
+  }
+  if (sorted_length_[p] < n) sorted_length_[p] = static_cast<uint8_t>(n);
+  return n & 1 ? sorted[n / 2] : static_cast<uint8_t>((sorted[n / 2 - 1] + sorted[n / 2]) / 2);
+}
+
+int QuantizeRuns(RunTables &tables, int threshold, uint8_t out[64]) {
   int next = 256;
   for (int p = 0; p < 64;) {
-    int lo = in[p], hi = in[p];
+    const int limit = RunTables::Limit(p);
     int n = 1;
-    while (p + n < 64 && n < kRunLimit) {
-      const int v = in[p + n];
-      const int nlo = v < lo ? v : lo, nhi = v > hi ? v : hi;
-      if (nhi - nlo > threshold) {
-        if (nhi - nlo < next) next = nhi - nlo;
-        break;
-      }
-      lo = nlo;
-      hi = nhi;
-      ++n;
-    }
-    uint16_t *cached = medians ? medians + p * kRunLimit + (n - 1) : nullptr;
-    uint8_t median;
-    if (cached && *cached != 0xFFFF) {
-      median = static_cast<uint8_t>(*cached);
-    } else {
-      uint8_t sorted[kRunLimit];
-      std::memcpy(sorted, in + p, static_cast<size_t>(n));
-      VexoEncSortBytes(sorted, n);
-      median = n & 1 ? sorted[n / 2] : static_cast<uint8_t>((sorted[n / 2 - 1] + sorted[n / 2]) / 2);
-      if (cached) *cached = median;
-    }
-    std::memset(out + p, median, static_cast<size_t>(n));
+    while (n < limit && tables.Spread(p, n + 1) <= threshold) ++n;
+    if (n < limit) next = std::min<int>(next, tables.Spread(p, n + 1));
+    std::memset(out + p, tables.Median(p, n), static_cast<size_t>(n));
     p += n;
   }
   return next;

@@ -9,14 +9,29 @@ namespace kyr {
 
 constexpr int kRunLimit = 16;  // values per run or segment
 
+// Spreads and medians of every run that can start at each position, kept
+// over the thresholds tried on one block.
+class RunTables {
+ public:
+  explicit RunTables(const uint8_t in[64]);
+  // Largest value minus smallest of in[p, p + n), n up to Limit(p).
+  uint8_t Spread(int p, int n) const { return spread_[p][n]; }
+  uint8_t Median(int p, int n);
+  static int Limit(int p) { return 64 - p < kRunLimit ? 64 - p : kRunLimit; }
+
+ private:
+  const uint8_t *in_;
+  uint8_t spread_[64][kRunLimit + 1];
+  uint8_t sorted_[64][kRunLimit];  // in[p, p + sorted_length_[p]) in order
+  uint8_t sorted_length_[64] = {};
+};
+
 // Quantises 64 values in scan order with threshold t: runs grow while
 // their spread stays within t and they hold at most 16 values, and each
-// takes its median. Answers the next threshold (the smallest spread that
-// ended a run), 256 when no run was ended by its spread.
-// `medians`, when given, caches the median of each (start, length) over the
-// calls for one input: 64 x 16 entries, all 0xFFFF at first.
-int QuantizeRuns(const uint8_t in[64], int threshold, uint8_t out[64],
-                 uint16_t *medians = nullptr);
+// takes its median (the middle value, or the mean of the two middle ones).
+// Answers the next threshold (the smallest spread that ended a run), 256
+// when no run was ended by its spread. `tables` are those of `in`.
+int QuantizeRuns(RunTables &tables, int threshold, uint8_t out[64]);
 
 // Cuts quantised run values into segments while fewer than 63 positions
 // are done, calling segment(start, length, is_run); answers whether

@@ -107,11 +107,10 @@ void RunCandidates(Builder &b, const uint8_t block[64], const VexoMakeRateModel 
   uint8_t scanned[64];
   for (int i = 0; i < 64; ++i) scanned[i] = block[order[i]];
   const int first = b.n;
-  uint16_t medians[64 * kRunLimit];
-  std::memset(medians, 0xFF, sizeof medians);
+  RunTables tables(scanned);
   for (int t = 0; t < 256;) {
     uint8_t q[64];
-    const int next = QuantizeRuns(scanned, t, q, medians);
+    const int next = QuantizeRuns(tables, t, q);
     uint32_t rate = 1024;
     const bool single = RunSegments(q, [&](int, int length, bool run) {
       rate += (run ? m.colour_cost : length * m.colour_cost) + m.run_cost + 256;

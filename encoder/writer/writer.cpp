@@ -445,7 +445,8 @@ void PlaneWriter::CodeRuns(const uint8_t src[64], uint32_t param, uint8_t out[64
   const uint8_t *order = kBlockScans[scan];
   uint8_t scanned[64], q[64];
   for (int i = 0; i < 64; ++i) scanned[i] = src[order[i]];
-  QuantizeRuns(scanned, static_cast<int>(param & 255), q);
+  RunTables tables(scanned);
+  QuantizeRuns(tables, static_cast<int>(param & 255), q);
   side_.Put(static_cast<uint32_t>(scan), 4);
   const bool single = RunSegments(q, [&](int start, int length, bool run) {
     side_.Bit(run);
@@ -789,6 +790,12 @@ size_t VexoEncWriterScratchBytes(uint32_t width, uint32_t height) {
 }
 
 }  // namespace kyr
+
+void VexoEncPrepareTables() {
+  Words();
+  kyr::IntraQuant(0);
+  kyr::ForwardIntraQuant(0);
+}
 
 size_t VexoEncEncodePlane(const VexoEncPlaneJob &job) {
   if (!job.output || !job.scratch || !job.records || !job.source || !job.reconstruction ||

@@ -40,6 +40,10 @@ struct VexoEncPlaneJob {
 
 }  // namespace kyr
 
+// Builds every table the search and the writer share (forward and inverse
+// quantisers, codewords) before any worker thread starts.
+void VexoEncPrepareTables();
+
 // Writes the plane; answers its byte size (a whole number of words). A plane
 // that would not fit the output is coded again in fill blocks.
 size_t VexoEncEncodePlane(const kyr::VexoEncPlaneJob &job);

@@ -81,7 +81,9 @@ TEST(CandidateFrontier, EveryPointImprovesOnEveryCheaperOne) {
       int at = -1;
       for (int i = 0; i < f; ++i)
         if (list[i].rate <= c.rate) at = i;
-      if (at >= 0) ASSERT_LE(list[at].distortion, c.distortion);
+      if (at >= 0) {
+        ASSERT_LE(list[at].distortion, c.distortion);
+      }
     }
   }
 }

@@ -204,7 +204,9 @@ TEST(ResidueWriter, EveryCountReplaysLikeTheDecoder) {
       ASSERT_EQ(br.BitsConsumed(), steps[k].bits) << trial << " " << k;
       ASSERT_EQ(0, std::memcmp(back, state, 64)) << trial << " " << k;
     }
-    if (applied <= 128) ASSERT_EQ(0, std::memcmp(state, res, 64));
+    if (applied <= 128) {
+      ASSERT_EQ(0, std::memcmp(state, res, 64));
+    }
   }
 }
 

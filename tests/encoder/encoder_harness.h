@@ -63,10 +63,11 @@ struct Written {
 inline Written WritePlane(const std::vector<kyr::VexoEncBlockRecord> &records,
                           const std::vector<uint8_t> &source, const std::vector<uint8_t> &reference,
                           uint32_t width, uint32_t height, bool key,
-                          kyr::VexoMakeRateModel *model = nullptr, uint32_t flags = 0) {
+                          kyr::VexoMakeRateModel *model = nullptr, uint32_t flags = 0,
+                          size_t capacity = 0) {
   kyr::EncKernels kernels;
   kyr::EncKernelsInit(kernels, flags);
-  std::vector<uint8_t> out(kyr::VexoEncPlaneBound(width, height));
+  std::vector<uint8_t> out(capacity ? capacity : kyr::VexoEncPlaneBound(width, height));
   std::vector<uint64_t> scratch(kyr::VexoEncWriterScratchBytes(width, height) / 8 + 1);
   Written w;
   w.reconstruction.assign(source.size(), 0);

@@ -35,7 +35,25 @@ TEST(CompressFrame, ScenesDecodeToTheReconstructionAtEveryBudget) {
       EXPECT_EQ(errors[0], error);
       last_psnr = psnr;
     }
-    if (c.budget >= 20000 && c.scene != enctest::kNoise) EXPECT_GT(last_psnr, 40.0);
+    if (c.budget >= 20000 && c.scene != enctest::kNoise) {
+      EXPECT_GT(last_psnr, 40.0);
+    }
+  }
+}
+
+TEST(CompressFrame, FramesStayNearTheirBudget) {
+  for (uint32_t budget : {800u, 3000u, 12000u}) {
+    enctest::FrameCoder coder(160, 96, false, true);
+    for (int t = 0; t < 6; ++t) {
+      coder.Fill(enctest::kSprites, t);
+      uint32_t sizes[4], errors[4];
+      coder.Code(t == 0, budget, sizes, errors);
+      const uint32_t total = sizes[0] + sizes[1] + sizes[2] + sizes[3];
+      // The rates are estimates: a frame may pass its budget a little.
+      if (t > 0) {
+        EXPECT_LT(total, budget + budget / 3 + 64) << budget << " frame " << t;
+      }
+    }
   }
 }
 

@@ -284,10 +284,11 @@ TEST(Blocks, HalfMedianAndRuns) {
   EXPECT_EQ(kyr::HalfMedian(10, 20, 30, 40), 25);  // max(min(10,40), min(20,30)) + min(40, 30)
   uint8_t in[64], out[64];
   for (int i = 0; i < 64; ++i) in[i] = static_cast<uint8_t>(i < 32 ? 10 + i % 3 : 100);
-  const int next = kyr::QuantizeRuns(in, 0, out);
+  kyr::RunTables tables(in);
+  const int next = kyr::QuantizeRuns(tables, 0, out);
   EXPECT_EQ(next, 1);
   EXPECT_EQ(0, std::memcmp(in, out, 64));
-  kyr::QuantizeRuns(in, 2, out);
+  kyr::QuantizeRuns(tables, 2, out);
   for (int i = 0; i < 16; ++i) EXPECT_EQ(out[i], out[0]);
   for (int i = 32; i < 64; ++i) EXPECT_EQ(out[i], 100);
 }

@@ -136,6 +136,28 @@ TEST(PlaneWriter, ChoicesItCannotCodeBecomeFillBlocks) {
   ExpectRoundTrip(r, source, reference, w, h, false);
 }
 
+TEST(PlaneWriter, OverFullPlaneIsCodedAgainInFillBlocks) {
+  const uint32_t w = 40, h = 40;
+  std::mt19937 rng(12);
+  const auto reference = enctest::NoisePlane(w, h, rng, 0);
+  const auto source = enctest::NoisePlane(w, h, rng, 0);
+  std::vector<VexoEncBlockRecord> raw(25);
+  for (auto &b : raw) {
+    std::memset(&b, 0, sizeof b);
+    b.chosen_type = kyr::kTypeRaw;
+  }
+  const enctest::Written full = enctest::WritePlane(raw, source, reference, w, h, true);
+  ASSERT_GT(full.bits.size(), 1000u);
+  const enctest::Written small =
+      enctest::WritePlane(raw, source, reference, w, h, true, nullptr, 0, 256);
+  ASSERT_FALSE(small.bits.empty());
+  EXPECT_LE(small.bits.size(), 256u);
+  const enctest::Decoded d = enctest::DecodePlane(small.bits, reference, w, h);
+  EXPECT_EQ(d.result.end, small.bits.size());
+  EXPECT_EQ(d.plane, small.reconstruction);
+  EXPECT_NE(small.reconstruction, source);
+}
+
 TEST(PlaneWriter, SkipOnlyPlane) {
   const uint32_t w = 16, h = 8;
   std::vector<VexoEncBlockRecord> r(2);
