@@ -36,8 +36,9 @@ uint32_t VexoAudioEncCodedCapacity(uint32_t block_bytes) {
 
 namespace {
 
-// Transform t's values from the first `loaded` sample frames of the buffer,
-// padded with the last value (silence when there is none).
+// Transform t's N values: every T-th sample of the buffer from sample t, the
+// first `loaded` of them, padded with the last one (silence when there is
+// none).
 void LoadSamples(const VexoAudioEncoder *e, uint32_t t, uint32_t loaded, float *x) {
   const uint32_t n = e->transform_length, stride = e->transforms_per_block;
   const int16_t *in = e->input + t;

@@ -236,6 +236,10 @@ TEST(AudioEncRoundTripTest, EdgeInputs) {
     EXPECT_GT(near, 1e7) << Name(s);
     EXPECT_LT(far, near / 1000) << Name(s);
 
+    // A constant travels in coefficient 0 alone: exact, seams included.
+    const std::vector<int16_t> dc(frames * s.channels, -12345);
+    EXPECT_EQ(RoundTrip(s, 0, dc), dc) << Name(s);
+
     // Very short inputs: a handful of sample frames of one value come back
     // at their length and close to that value (the block is padded with it).
     for (size_t n : {size_t{1}, size_t{2}, size_t{7}, size_t{64}}) {

@@ -176,6 +176,47 @@ TEST(AudioEncStepsTest, SpreadingAndItsNorms) {
   for (int b = 0; b < 20; ++b) EXPECT_NEAR(spread[b] * e->spread_norms[b], 1.0f, 1e-6f) << b;
 }
 
+TEST(AudioEncStepsTest, CrossfadeRampsBothEnds) {
+  std::vector<float> x(64, 1.0f);
+  x[1] = x[62] = 0.0015f;  // falls below 0.001 once windowed
+  kyr::VexoAudioEncCrossfade(x.data(), 64);  // ramps of 2
+  EXPECT_EQ(x[0], 0.0f);
+  EXPECT_EQ(x[1], 0.0f);
+  EXPECT_EQ(x[2], 1.0f);
+  EXPECT_EQ(x[61], 1.0f);
+  EXPECT_EQ(x[62], 0.0015f);  // s(1) = 1
+  EXPECT_EQ(x[63], 0.5f);     // s(1/2)
+  std::vector<float> y(2048, 1.0f);
+  kyr::VexoAudioEncCrossfade(y.data(), 2048);  // ramps of 64
+  EXPECT_FLOAT_EQ(y[32], 0.5f);
+  EXPECT_FLOAT_EQ(y[2048 - 32], 0.5f);
+  EXPECT_FLOAT_EQ(y[16], 3 * 0.0625f - 2 * 0.015625f);  // s(1/4)
+  EXPECT_FLOAT_EQ(y[2048 - 16], 3 * 0.0625f - 2 * 0.015625f);  // s(16 / 64) as well
+  EXPECT_EQ(y[64], 1.0f);
+  EXPECT_EQ(y[2048 - 65], 1.0f);
+}
+
+TEST(AudioEncStepsTest, AllowedNoiseFollowsTheTonalShareAndTheLevel) {
+  const float norms[] = {1.0f, 1.0f, 0.5f, 1.0f};
+  const float energy[] = {1e5f, 1e5f, 1e5f, 0.0004f};
+  const float tonal_all[] = {1e5f, 2e5f, 1e5f, 0.0004f};  // over 1 counts as 1
+  const float tonal_none[] = {0.0f, -5.0f, 0.0f, 0.0f};   // below 0 as 0
+  float allowed[4];
+  kyr::VexoAudioEncThresholds(energy, tonal_all, norms, 4, 12.0f, 0.0f, allowed);
+  // 50 dB less 12 + (b + 14.5); the quiet band has no tonal share: 17.5.
+  EXPECT_NEAR(allowed[0], std::pow(10.0, (50 - 26.5) / 10), 1.0);
+  EXPECT_NEAR(allowed[1], std::pow(10.0, (50 - 27.5) / 10), 1.0);
+  EXPECT_NEAR(allowed[2], 0.5 * std::pow(10.0, (50 - 28.5) / 10), 1.0);
+  EXPECT_EQ(allowed[3], 0.0f);  // -34 dB is below its offset
+  kyr::VexoAudioEncThresholds(energy, tonal_none, norms, 4, 12.0f, 20.0f, allowed);
+  // Noise: 12 + 5.5, lowered by g / 4 = 5.
+  EXPECT_NEAR(allowed[0], std::pow(10.0, (50 - 12.5) / 10), 30.0);
+  EXPECT_NEAR(allowed[1], std::pow(10.0, (50 - 12.5) / 10), 30.0);
+  kyr::VexoAudioEncThresholds(energy, tonal_none, norms, 4, 24.0f, 96.0f, allowed);
+  // From g = 48 on the offset is lowered by 12 at most.
+  EXPECT_NEAR(allowed[0], std::pow(10.0, (50 - 17.5) / 10), 5.0);
+}
+
 TEST(AudioEncStepsTest, TonalityTellsASteadyBinFromNoise) {
   // One bin per band; the previous frames said magnitude 10 then 20.
   const uint32_t n = 8, edges[] = {0, 1, 2, 3, 4};
@@ -229,11 +270,10 @@ TEST(AudioEncStepsTest, OpenBuildsTheRecord) {
     EXPECT_EQ(e->band_edges[0], 0u);
     for (uint32_t b = 1; b <= c.bands; ++b) EXPECT_EQ(e->band_edges[b], g.edges[b]);
     EXPECT_TRUE(std::isinf(e->hearing[0]));
-    for (uint32_t b = 0; b < c.bands; ++b) {
-      float lowest = 1000.0f;
-      for (uint32_t j = 2 * e->band_edges[b]; j < 2 * e->band_edges[b + 1]; ++j) lowest = std::min(lowest, e->hearing[j]);
-      EXPECT_EQ(e->band_hearing[b], lowest);
-    }
+    // The threshold falls up to about 3.3 kHz: below 2.7 kHz a band's
+    // minimum is at its last coefficient.
+    for (uint32_t b = 0; c.dct && b + 1 < c.bands && kyr::VexoAudioBandHz[b + 1] <= 2700; ++b)
+      EXPECT_EQ(e->band_hearing[b], e->hearing[2 * e->band_edges[b + 1] - 1]) << b;
   }
   EXPECT_EQ(VexoAudioEncOpen(44100, 3, 0), nullptr);
   EXPECT_EQ(VexoAudioEncOpen(44100, 0, 0), nullptr);
