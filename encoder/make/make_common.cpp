@@ -9,6 +9,7 @@
 #include <cstring>
 #include <thread>
 
+#include "codec/audio/audio_format.h"
 #include "codec/container/vexo_container.h"
 
 namespace kyr {
@@ -76,8 +77,8 @@ bool VexoMakeOpenTrack(VexoMakeTrackState &t, const VexoMakeTrack &desc, uint32_
   t.callback = desc.callback;
   const bool dct = desc.level < 100;
   const uint32_t channels = desc.channels == 2 ? 2 : 1;
-  t.format = (desc.rate & 0xFFFF) | (desc.bits == 16 ? kTrack16Bit : 0) |
-             (desc.channels == 2 ? kTrackStereo : 0) | (dct ? kTrackDCT : kTrackFFT);
+  t.format = (desc.rate & 0xFFFF) | (desc.bits == 16 ? kVexoFormat16Bit : 0) |
+             (desc.channels == 2 ? kVexoFormatStereo : 0) | (dct ? kVexoFormatDCT : kVexoFormatFFT);
   t.bytes_per_second = desc.rate * channels * 2;
   t.lead_in = t.bytes_per_second * 3 / 4;
   const unsigned __int128 budget =
