@@ -2,40 +2,80 @@
 
 #include "platform/ui/terminal_frontend.h"
 
+#include <dlfcn.h>
+
 #include <atomic>
+#include <cstdlib>
+#include <future>
+#include <map>
+#include <mutex>
 
 namespace kyr::ui {
 
-int ButtonCount(Buttons buttons) {
-  switch (buttons) {
-    case Buttons::kOk: return 1;
-    case Buttons::kOkCancel: return 2;
-    case Buttons::kYesNo: return 2;
-    case Buttons::kYesNoCancel: return 3;
+void RunOnGuiThread(FrontEnd &front_end, const std::function<void()> &fn) {
+  if (front_end.OnGuiThread()) {
+    fn();
+    return;
   }
-  return 1;
+  std::promise<void> done;
+  std::future<void> finished = done.get_future();
+  front_end.Post([&] {
+    fn();
+    done.set_value();
+  });
+  finished.wait();
 }
-
-Answer ButtonAnswer(Buttons buttons, int index) {
-  static constexpr Answer kOkCancel[] = {Answer::kOk, Answer::kCancel};
-  static constexpr Answer kYesNoCancel[] = {Answer::kYes, Answer::kNo, Answer::kCancel};
-  if (index < 0 || index >= ButtonCount(buttons)) index = 0;
-  return buttons == Buttons::kOk || buttons == Buttons::kOkCancel ? kOkCancel[index]
-                                                                  : kYesNoCancel[index];
-}
-
-Answer DefaultAnswer(const Box &box) { return ButtonAnswer(box.buttons, box.default_button); }
 
 namespace {
+
 std::atomic<FrontEnd *> g_installed{nullptr};
+
+bool Set(const char *name) {
+  const char *v = std::getenv(name);
+  return v && *v;
 }
 
-// The windowed front end, a module of its own so that command-line tools
-// never need it, installs itself here when it loads with a display.
+FrontEnd &Automatic() {
+  static FrontEnd *const chosen = [] {
+    FrontEnd *windowed = WantsWindows() ? LoadWindowedModule(WindowedModulePath()) : nullptr;
+    return windowed ? windowed : static_cast<FrontEnd *>(new TerminalFrontEnd());
+  }();
+  return *chosen;
+}
+
+}  // namespace
+
+bool WantsWindows() { return Set("DISPLAY") || Set("WAYLAND_DISPLAY") || Set("QT_QPA_PLATFORM"); }
+
+std::string WindowedModulePath() {
+  if (Set("KYR_QT_MODULE")) return std::getenv("KYR_QT_MODULE");
+  Dl_info info{};
+  if (!::dladdr(reinterpret_cast<void *>(&WindowedModulePath), &info) || !info.dli_fname) return {};
+  std::string path = info.dli_fname;
+  const size_t slash = path.rfind('/');
+  return (slash == std::string::npos ? std::string(".") : path.substr(0, slash)) + "/libkyrqt.so";
+}
+
+FrontEnd *LoadWindowedModule(const std::string &path) {
+  // Loaded modules stay for the process's life: their windows may outlive
+  // any caller.
+  static std::mutex mutex;
+  static std::map<std::string, FrontEnd *> loaded;
+  std::lock_guard lock(mutex);
+  if (path.empty()) return nullptr;
+  if (auto it = loaded.find(path); it != loaded.end()) return it->second;
+  FrontEnd *front_end = nullptr;
+  if (void *module = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL)) {
+    using Entry = FrontEnd *(*)();
+    if (auto entry = reinterpret_cast<Entry>(::dlsym(module, "kyr_qt_front_end"))) front_end = entry();
+  }
+  loaded[path] = front_end;
+  return front_end;
+}
+
 FrontEnd &Current() {
   if (FrontEnd *f = g_installed.load(std::memory_order_acquire)) return *f;
-  static TerminalFrontEnd terminal;
-  return terminal;
+  return Automatic();
 }
 
 FrontEnd *Install(FrontEnd *front_end) { return g_installed.exchange(front_end); }
