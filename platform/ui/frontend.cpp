@@ -6,25 +6,10 @@
 
 #include <atomic>
 #include <cstdlib>
-#include <future>
 #include <map>
 #include <mutex>
 
 namespace kyr::ui {
-
-void RunOnGuiThread(FrontEnd &front_end, const std::function<void()> &fn) {
-  if (front_end.OnGuiThread()) {
-    fn();
-    return;
-  }
-  std::promise<void> done;
-  std::future<void> finished = done.get_future();
-  front_end.Post([&] {
-    fn();
-    done.set_value();
-  });
-  finished.wait();
-}
 
 namespace {
 

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <functional>
+#include <future>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -136,7 +137,19 @@ class FrontEnd {
 };
 
 // Runs fn on the GUI thread and waits for it (directly when already there).
-void RunOnGuiThread(FrontEnd &front_end, const std::function<void()> &fn);
+inline void RunOnGuiThread(FrontEnd &front_end, const std::function<void()> &fn) {
+  if (front_end.OnGuiThread()) {
+    fn();
+    return;
+  }
+  std::promise<void> done;
+  std::future<void> finished = done.get_future();
+  front_end.Post([&] {
+    fn();
+    done.set_value();
+  });
+  finished.wait();
+}
 
 // The process-wide front end: the installed one, else the windowed module
 // when it is wanted and loads, else the terminal one.
@@ -186,6 +199,11 @@ class Driver {
   virtual std::vector<Box> Boxes() = 0;
   // Warnings the front end's toolkit gave about our use of it.
   virtual std::vector<std::string> Warnings() = 0;
+  // Fills a dialog given to a module's form with the test form: the
+  // buttons 2 "&Cancel", 600 "&Defaults" and 620 "Ba&tch".
+  virtual bool MakeTestForm(void *dialog) = 0;
+  // Saves a picture of the window as a PNG file; false when it cannot.
+  virtual bool SavePicture(Target target, const std::string &path) = 0;
 };
 
 }  // namespace kyr::ui

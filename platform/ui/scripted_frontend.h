@@ -44,6 +44,8 @@ class ScriptedFrontEnd : public FrontEnd, public Driver {
   void StopScript() override {}
   std::vector<Box> Boxes() override { return Shown(); }
   std::vector<std::string> Warnings() override { return {}; }
+  bool MakeTestForm(void *) override { return true; }
+  bool SavePicture(Target, const std::string &) override { return false; }
 
   std::vector<Box> Shown() const;
 

@@ -33,7 +33,8 @@ struct Tool {
 };
 Tool *g_tool = nullptr;
 
-int32_t MakeForm(void *, void *) { return 1; }
+kyr::ui::Driver *g_driver = nullptr;
+int32_t MakeForm(void *dialog, void *) { return g_driver->MakeTestForm(dialog); }
 int32_t NoForm(void *, void *) { return 0; }
 const KYRModule kModule = {"Compress", MakeForm, nullptr};
 
@@ -67,6 +68,7 @@ class Dialog : public kyrtest::WindowedTest {
   void SetUp() override {
     WindowedTest::SetUp();
     g_tool = &tool_;
+    g_driver = driver_;
   }
   void TearDown() override {
     KYRDialogSetFilter(nullptr);

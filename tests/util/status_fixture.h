@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <stdlib.h>
+
 #include <functional>
 #include <memory>
 #include <string>
@@ -25,6 +27,7 @@ class WindowedTest : public ::testing::TestWithParam<std::string> {
       fake_ = std::make_unique<kyr::ui::ScriptedFrontEnd>();
       front_end_ = fake_.get();
     } else {
+      QtRuntimeFolder();
       front_end_ = kyr::ui::LoadWindowedModule(KYR_BUILD_DIR "/libkyrqt.so");
       if (!front_end_) GTEST_SKIP() << "the Qt front end (libkyrqt.so) was not built";
       previous_ = kyr::ui::Install(front_end_);
@@ -51,6 +54,19 @@ class WindowedTest : public ::testing::TestWithParam<std::string> {
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     return true;
+  }
+
+  // Qt wants a private runtime folder; one for the whole run.
+  static void QtRuntimeFolder() {
+    static const std::string folder = [] {
+      const char *set = getenv("XDG_RUNTIME_DIR");
+      if (set && *set) return std::string(set);
+      char pattern[] = "/tmp/kyrqt.XXXXXX";
+      const char *made = mkdtemp(pattern);
+      if (made) setenv("XDG_RUNTIME_DIR", made, 1);
+      return std::string(made ? made : "");
+    }();
+    (void)folder;
   }
 
   kyr::ui::FrontEnd *front_end_ = nullptr;

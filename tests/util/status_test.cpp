@@ -20,6 +20,9 @@
 
 extern char **environ;
 
+// Qt's font cache (fontconfig) lives until the process ends.
+extern "C" const char *__lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+
 namespace {
 
 using kyr::ui::Answer;
@@ -37,18 +40,26 @@ class Status : public kyrtest::WindowedTest {
     char pattern[] = "/tmp/kyrstatus.XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
     runtime_ = pattern;
+    const char *before = getenv("XDG_RUNTIME_DIR");
+    runtime_before_ = before ? before : "";
     setenv("XDG_RUNTIME_DIR", runtime_.c_str(), 1);
   }
   void TearDown() override {
     StatusClose(0);
     WindowedTest::TearDown();
-    if (!runtime_.empty()) std::filesystem::remove_all(runtime_);
+    if (runtime_.empty()) return;
+    std::filesystem::remove_all(runtime_);
+    if (runtime_before_.empty()) {
+      unsetenv("XDG_RUNTIME_DIR");
+    } else {
+      setenv("XDG_RUNTIME_DIR", runtime_before_.c_str(), 1);
+    }
   }
   void Open(KYRWindow parent, bool auto_close) {
     StatusInit(nullptr, parent, auto_close);
     ASSERT_EQ(StatusOpen("Convert", "File1", CountCancel), 1);
   }
-  std::string runtime_;
+  std::string runtime_, runtime_before_;
 };
 
 TEST_P(Status, HiddenUntilTheFirstSet) {
