@@ -36,7 +36,10 @@ std::string WindowedModulePath() {
   if (Set("KYR_QT_MODULE")) return std::getenv("KYR_QT_MODULE");
   Dl_info info{};
   if (!::dladdr(reinterpret_cast<void *>(&WindowedModulePath), &info) || !info.dli_fname) return {};
-  std::string path = info.dli_fname;
+  // Absolute, whatever way the program was started.
+  char *real = ::realpath(info.dli_fname, nullptr);
+  std::string path = real ? real : info.dli_fname;
+  std::free(real);
   const size_t slash = path.rfind('/');
   return (slash == std::string::npos ? std::string(".") : path.substr(0, slash)) + "/libkyrqt.so";
 }
