@@ -257,7 +257,7 @@ class QtFrontEnd : public FrontEnd, public Driver {
     for (int i = 0; i < ButtonCount(box.buttons); ++i) buttons |= StandardFor(ButtonAnswer(box.buttons, i));
     QMessageBox m(icon, QString::fromStdString(box.caption), QString::fromStdString(box.text), buttons, owner);
     m.setDefaultButton(StandardFor(DefaultAnswer(box)));
-    if (scripting_.load()) QTimer::singleShot(0, &m, [this, &m] { Answer(m); });
+    if (scripting_.load()) QTimer::singleShot(0, &m, [this, &m] { AnswerFromScript(m); });
     Busy b(busy_);
     m.exec();
     QAbstractButton *clicked = m.clickedButton();
@@ -428,8 +428,8 @@ class QtFrontEnd : public FrontEnd, public Driver {
 
   // The scripted answerer: clicks the next scripted answer's button (the
   // default button when the script is used up or the box lacks it).
-  void Answer(QMessageBox &m) {
-    kyr::ui::Answer a;
+  void AnswerFromScript(QMessageBox &m) {
+    Answer a;
     {
       std::lock_guard lock(mutex_);
       const Box seen = Seen(m);

@@ -4,6 +4,7 @@
 
 #include "platform/ui/frontend.h"
 
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
@@ -119,6 +120,25 @@ TEST(QtChoice, DISABLED_Child) {
   EXPECT_EQ(windowed, std::string(expect) == "qt");
 }
 
+// In a fresh process: libkyrutil.so loads the module beside it at its first
+// window.
+TEST(QtChoice, DISABLED_LibraryChild) {
+  if (!getenv("KYR_TEST_EXPECT")) GTEST_SKIP();
+  void *util = dlopen(KYR_UTIL_LIB, RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(util, nullptr) << dlerror();
+  EXPECT_EQ(dlopen(kModule.c_str(), RTLD_NOW | RTLD_NOLOAD), nullptr);
+  auto init = reinterpret_cast<decltype(&StatusInit)>(dlsym(util, "StatusInit"));
+  auto open = reinterpret_cast<decltype(&StatusOpen)>(dlsym(util, "StatusOpen"));
+  auto set = reinterpret_cast<decltype(&StatusSet)>(dlsym(util, "StatusSet"));
+  auto close = reinterpret_cast<decltype(&StatusClose)>(dlsym(util, "StatusClose"));
+  ASSERT_TRUE(init && open && set && close);
+  init(nullptr, 0, 1);
+  ASSERT_EQ(open("Convert", "File1", nullptr), 1);
+  set("Frame 1");
+  EXPECT_EQ(close(1), 1);
+  EXPECT_NE(dlopen(kModule.c_str(), RTLD_NOW | RTLD_NOLOAD), nullptr);
+}
+
 TEST(QtChoice, QtWithAnExplicitPlatformElseTheTerminal) {
   if (!Exists(kModule)) GTEST_SKIP() << "the Qt front end (libkyrqt.so) was not built";
   {
@@ -126,6 +146,15 @@ TEST(QtChoice, QtWithAnExplicitPlatformElseTheTerminal) {
              {"QT_QPA_PLATFORM", std::string("offscreen")}, {"KYR_QT_MODULE", kModule},
              {"KYR_TEST_EXPECT", std::string("qt")}});
     EXPECT_EQ(RunChild("QtChoice.DISABLED_Child"), 0);
+  }
+  {
+    char runtime[] = "/tmp/kyrqt.XXXXXX";
+    ASSERT_NE(mkdtemp(runtime), nullptr);
+    Env env({{"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt},
+             {"QT_QPA_PLATFORM", std::string("offscreen")}, {"KYR_QT_MODULE", std::nullopt},
+             {"XDG_RUNTIME_DIR", std::string(runtime)}, {"KYR_TEST_EXPECT", std::string("qt")}});
+    EXPECT_EQ(RunChild("QtChoice.DISABLED_LibraryChild"), 0);
+    rmdir(runtime);
   }
   // The test main sets the platform unless it is set: an empty one is "unset".
   Env env({{"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt},

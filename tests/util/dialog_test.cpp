@@ -49,7 +49,9 @@ int32_t Work(void *argument, KYRDialog dialog) {
     std::lock_guard lock(t.mutex);
     t.answers.push_back(a);
   }
-  if (t.set_timer) EXPECT_EQ(KYRDialogSetTimer(OnTimer, 1), 1u);
+  if (t.set_timer) {
+    EXPECT_EQ(KYRDialogSetTimer(OnTimer, 1), 1u);
+  }
   while (!t.release.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   if (t.set_timer) {
     while (t.timers.load() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
