@@ -373,6 +373,7 @@ class QtFrontEnd : public FrontEnd, public Driver {
     });
   }
   void Script(std::vector<Answer> answers) override {
+    EnsureApp();  // the caller's thread becomes the GUI thread, not a helper's
     std::lock_guard lock(mutex_);
     answers_.assign(answers.begin(), answers.end());
     boxes_.clear();

@@ -67,7 +67,8 @@ class ScriptedWindow : public Window {
 };
 
 ScriptedFrontEnd::ScriptedFrontEnd(std::vector<Answer> answers)
-    : answers_(answers.begin(), answers.end()), previous_(Install(this)) {}
+    : answers_(answers.begin(), answers.end()), gui_(std::this_thread::get_id()),
+      previous_(Install(this)) {}
 
 ScriptedFrontEnd::~ScriptedFrontEnd() { Install(previous_); }
 
@@ -93,7 +94,6 @@ void ScriptedFrontEnd::Script(std::vector<Answer> answers) {
 
 std::unique_ptr<Window> ScriptedFrontEnd::Open(Target target, const std::string &title,
                                                const std::string &second, WindowEvents *events) {
-  gui_.store(std::this_thread::get_id());
   auto window = std::make_unique<ScriptedWindow>(this, target, title, second, events);
   windows_.push_back(window.get());
   return window;

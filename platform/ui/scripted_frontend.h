@@ -1,7 +1,7 @@
 // A front end for tests: windows that exist only as their state, boxes
 // recorded and answered from a script (then with each box's default
-// button), and its own driver. Its GUI thread is the thread that opened its
-// latest window; Pump runs what other threads posted.
+// button), and its own driver. Its GUI thread is the thread that made it;
+// Pump runs what other threads posted.
 #pragma once
 
 #include "platform/ui/frontend.h"

@@ -1,6 +1,7 @@
 // Runs the status window and dialog shell tests against each front end
 // with windows: the scripted one, and the Qt module under the offscreen
-// platform (skipped, saying so, when the module was not built).
+// platform (skipped, saying so, when the module was not built, and under
+// ThreadSanitizer, which the system's Qt is not built for).
 #pragma once
 
 #include "platform/ui/frontend.h"
@@ -27,6 +28,13 @@ class WindowedTest : public ::testing::TestWithParam<std::string> {
       fake_ = std::make_unique<kyr::ui::ScriptedFrontEnd>();
       front_end_ = fake_.get();
     } else {
+#if defined(__SANITIZE_THREAD__)
+      GTEST_SKIP() << "Qt is not built for ThreadSanitizer";
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+      GTEST_SKIP() << "Qt is not built for ThreadSanitizer";
+#endif
+#endif
       QtRuntimeFolder();
       front_end_ = kyr::ui::LoadWindowedModule(KYR_BUILD_DIR "/libkyrqt.so");
       if (!front_end_) GTEST_SKIP() << "the Qt front end (libkyrqt.so) was not built";

@@ -6,6 +6,7 @@
 #include "platform/copydata/copydata.h"
 #include "status_fixture.h"
 
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
 #include <stdlib.h>
@@ -15,6 +16,8 @@
 #include <atomic>
 #include <cstring>
 #include <filesystem>
+#include <map>
+#include <vector>
 #include <string>
 #include <thread>
 
@@ -312,6 +315,46 @@ TEST(StatusText, ShortensAtCharacterBoundaries) {
 TEST(StatusText, ClassNameFromTheModuleAddress) {
   EXPECT_EQ(kyr::StatusClassName(0x7f0000010000u), "KYRSTATUSAAAA");
   EXPECT_EQ(kyr::StatusClassName(0x1234abcdu), "KYRSTATUSKLMN");
+}
+
+// Writers that share the log lose nothing, each line whole.
+TEST(LogString, WritersAtOnceAllLand) {
+  char pattern[] = "/tmp/kyrlog.XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  const std::string file = std::string(pattern) + "/shared.log";
+  constexpr int kWriters = 4, kLines = 200;
+  std::vector<std::thread> writers;
+  for (int w = 0; w < kWriters; ++w) {
+    writers.emplace_back([&, w] {
+      const std::string line = "writer " + std::to_string(w) + " line\n";
+      for (int i = 0; i < kLines; ++i) LogString(file.c_str(), line.c_str());
+    });
+  }
+  for (auto &t : writers) t.join();
+  std::map<std::string, int> counts;
+  FILE *f = fopen(file.c_str(), "r");
+  ASSERT_NE(f, nullptr);
+  char buf[64];
+  while (fgets(buf, sizeof buf, f)) ++counts[buf];
+  fclose(f);
+  ASSERT_EQ(counts.size(), size_t{kWriters});
+  for (const auto &[line, n] : counts) EXPECT_EQ(n, kLines) << line;
+  std::filesystem::remove_all(pattern);
+}
+
+// Every call of the family is exported from libkyrutil.so.
+TEST(StatusExports, EveryCallIsExported) {
+  void *util = dlopen(KYR_UTIL_LIB, RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(util, nullptr) << dlerror();
+  for (const char *name :
+       {"StatusInit", "StatusOpen", "StatusSet", "StatusCheck", "StatusAsk", "StatusDoCancel",
+        "StatusMessage", "StatusMessageTitle", "StatusGetHWND", "StatusClose", "LogString",
+        "KYRDialogInit", "KYRDialogAsk", "KYRDialogMessage", "KYRDialogSetFilter",
+        "KYRDialogSetTimer", "KYRAVIInit", "KYRVICInit"}) {
+    EXPECT_NE(dlsym(util, name), nullptr) << name;
+  }
+  EXPECT_EQ(dlsym(util, "_ZN3kyr11ShortenTextESt17basic_string_viewIcSt11char_traitsIcEEm"), nullptr);
+  dlclose(util);
 }
 
 TEST(LogString, CreatesThenAppends) {

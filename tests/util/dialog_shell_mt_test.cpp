@@ -178,7 +178,6 @@ TEST_P(Dialog, DestroyedMidWorkStillAnswersTheRealResult) {
     Eventually([&] { return driver_->Look(Target::kDialog).visible; });
     driver_->Press(Target::kDialog, 600);
     gone = !driver_->Look(Target::kDialog).exists;
-    tool_.ask_flags.clear();
     tool_.release = true;
   });
   EXPECT_EQ(Run(), 7);
