@@ -148,15 +148,13 @@ QAbstractButton *ButtonWithId(QWidget *w, int id) {
 
 class QtWindow : public Window {
  public:
-  QtWindow(QWidget *widget, Sink *sink, QPushButton *status_button, WindowEvents *events,
-           QWidget **slot)
+  QtWindow(QWidget *widget, Sink *sink, QPushButton *status_button, QWidget **slot)
       : widget_(widget), sink_(sink), status_button_(status_button), slot_(slot) {
     *slot_ = widget_;
     timer_ = new QTimer(widget_);
     QObject::connect(timer_, &QTimer::timeout, widget_, [this] {
       sink_->Tell([](WindowEvents &w) { w.Timer(); });
     });
-    (void)events;
   }
   ~QtWindow() override {
     // Deleted later: this may run inside one of the window's own handlers.
@@ -276,7 +274,7 @@ class QtFrontEnd : public FrontEnd, public Driver {
     QObject::connect(w->Button(), &QPushButton::clicked, w, [w] {
       w->sink.Tell([](WindowEvents &e) { e.Command(kCancelId); });
     });
-    return std::make_unique<QtWindow>(w, &w->sink, w->Button(), events, &status_);
+    return std::make_unique<QtWindow>(w, &w->sink, w->Button(), &status_);
   }
 
   std::unique_ptr<Window> OpenDialog(const DialogSpec &spec, WindowEvents *events) override {
@@ -297,7 +295,7 @@ class QtFrontEnd : public FrontEnd, public Driver {
         d->sink.Tell([id](WindowEvents &e) { e.Command(id); });
       });
     }
-    return std::make_unique<QtWindow>(d, &d->sink, nullptr, events, &dialog_);
+    return std::make_unique<QtWindow>(d, &d->sink, nullptr, &dialog_);
   }
 
   void Pump(bool wait) override {
