@@ -260,6 +260,18 @@ TEST_P(Dialog, MessagesFromTheWorkThreadAndWithoutADialog) {
   EXPECT_EQ(KYRDialogSetTimer(OnTimer, 5), 0u);  // no dialog
 }
 
+TEST_P(Dialog, ALongTitleIsShortenedInTheCaption) {
+  const std::string title(400, 't');
+  const KYRModule module = {title.c_str(), MakeForm, nullptr};
+  tool_.ask_flags = {0};
+  tool_.result = 1;
+  EXPECT_EQ(Run(0, &module), 1);
+  const auto boxes = driver_->Boxes();
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].caption.size(), size_t{KYR_DIALOG_CAPTION_MAX});
+  EXPECT_EQ(boxes[0].caption.substr(KYR_DIALOG_CAPTION_MAX - 3), "...");
+}
+
 INSTANTIATE_TEST_SUITE_P(FrontEnds, Dialog, ::testing::Values("fake", "qt"), kyrtest::FrontEndName);
 
 TEST(DialogInit, InitialisersRunOnce) {
