@@ -3,9 +3,13 @@
 #include "platform/ui/terminal_frontend.h"
 
 #include <dlfcn.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <mutex>
 
@@ -30,7 +34,43 @@ FrontEnd &Automatic() {
 
 }  // namespace
 
-bool WantsWindows() { return Set("DISPLAY") || Set("WAYLAND_DISPLAY") || Set("QT_QPA_PLATFORM"); }
+namespace {
+
+bool Listening(const std::string &path) {
+  sockaddr_un addr{};
+  if (path.size() >= sizeof addr.sun_path) return false;
+  addr.sun_family = AF_UNIX;
+  std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  const bool ok = ::connect(fd, reinterpret_cast<const sockaddr *>(&addr), sizeof addr) == 0;
+  ::close(fd);
+  return ok;
+}
+
+// Qt ends the process when its display cannot be reached, so a display
+// left over in the environment (a closed X session, ssh without X) must
+// not pick it. Local X displays and Wayland are looked at; a display on
+// another host is taken on trust.
+bool DisplayReachable() {
+  if (Set("WAYLAND_DISPLAY")) {
+    const std::string name = std::getenv("WAYLAND_DISPLAY");
+    const char *runtime = std::getenv("XDG_RUNTIME_DIR");
+    if (name[0] == '/' ? Listening(name) : runtime && Listening(std::string(runtime) + '/' + name)) {
+      return true;
+    }
+  }
+  if (!Set("DISPLAY")) return false;
+  std::string display = std::getenv("DISPLAY");
+  if (display.rfind("unix:", 0) == 0) display.erase(0, 4);
+  if (display[0] != ':') return true;
+  const std::string number = display.substr(1, display.find('.') - 1);
+  return Listening("/tmp/.X11-unix/X" + number);
+}
+
+}  // namespace
+
+bool WantsWindows() { return Set("QT_QPA_PLATFORM") || DisplayReachable(); }
 
 std::string WindowedModulePath() {
   if (Set("KYR_QT_MODULE")) return std::getenv("KYR_QT_MODULE");

@@ -159,8 +159,8 @@ FrontEnd &Current();
 // for use while another thread shows a box.
 FrontEnd *Install(FrontEnd *front_end);
 
-// The windowed front end is wanted when there is a display, or when
-// QT_QPA_PLATFORM is set explicitly.
+// The windowed front end is wanted when there is a display that answers,
+// or when QT_QPA_PLATFORM is set explicitly.
 bool WantsWindows();
 // Where the module is: $KYR_QT_MODULE, else libkyrqt.so beside the library
 // (or program) that carries this code.

@@ -9,7 +9,9 @@
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -76,22 +78,59 @@ int RunChild(const std::string &test) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-TEST(QtChoice, WantedWithADisplayOrAnExplicitPlatform) {
+// A listening socket standing in for a display server.
+class FakeServer {
+ public:
+  explicit FakeServer(const std::string &path) : path_(path) {
+    fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
+    unlink(path.c_str());
+    ok_ = bind(fd_, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0 && listen(fd_, 4) == 0;
+  }
+  ~FakeServer() {
+    close(fd_);
+    unlink(path_.c_str());
+  }
+  bool Ok() const { return ok_; }
+
+ private:
+  std::string path_;
+  int fd_ = -1;
+  bool ok_ = false;
+};
+
+TEST(QtChoice, WantedWithADisplayThatAnswersOrAnExplicitPlatform) {
+  char folder[] = "/tmp/kyrdisplay.XXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  FakeServer wayland(std::string(folder) + "/wayland-7");
+  ASSERT_TRUE(wayland.Ok());
+  mkdir("/tmp/.X11-unix", 01777);
+  const std::string x_number = std::to_string(700 + getpid() % 200);
+  FakeServer x("/tmp/.X11-unix/X" + x_number);
   using V = std::optional<std::string>;
+  const V none = std::nullopt;
   struct {
     V display, wayland, platform;
     bool wanted;
   } cases[] = {
-      {std::nullopt, std::nullopt, std::nullopt, false},
+      {none, none, none, false},
       {V(""), V(""), V(""), false},
-      {V(":0"), std::nullopt, std::nullopt, true},
-      {std::nullopt, V("wayland-0"), std::nullopt, true},
-      {std::nullopt, std::nullopt, V("offscreen"), true},
+      {V(":" + x_number), none, none, x.Ok()},
+      {V("unix:" + x_number + ".0"), none, none, x.Ok()},
+      {V(":6999"), none, none, false},  // left over: nobody listens
+      {V("elsewhere:0"), none, none, true},
+      {none, V("wayland-7"), none, true},
+      {none, V("wayland-8"), none, false},
+      {none, none, V("offscreen"), true},
   };
   for (const auto &c : cases) {
-    Env env({{"DISPLAY", c.display}, {"WAYLAND_DISPLAY", c.wayland}, {"QT_QPA_PLATFORM", c.platform}});
-    EXPECT_EQ(kyr::ui::WantsWindows(), c.wanted);
+    Env env({{"DISPLAY", c.display}, {"WAYLAND_DISPLAY", c.wayland}, {"QT_QPA_PLATFORM", c.platform},
+             {"XDG_RUNTIME_DIR", std::string(folder)}});
+    EXPECT_EQ(kyr::ui::WantsWindows(), c.wanted) << c.display.value_or("-") << " " << c.wayland.value_or("-");
   }
+  rmdir(folder);
 }
 
 TEST(QtChoice, TheModuleIsFoundBesideTheCodeOrWhereTheOverrideSays) {
