@@ -50,7 +50,7 @@ PlayerOptions ParseSwitches(std::string text, const std::function<std::string()>
     }
   }
   if (text.size() > kMaxCommandText) {
-    o.text = "/";  // refused like a switch left over: the help box
+    o.text.assign(1, '/');  // refused like a switch left over: the help box
     return o;
   }
   TextBuffer t(text);
