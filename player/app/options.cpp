@@ -1,6 +1,7 @@
 #include "player/app/options.h"
 
 #include "kyrstring.h"
+#include "platform/settings/settings.h"
 #include "util/strings.h"
 
 #include <algorithm>
@@ -124,6 +125,12 @@ PlayerOptions ParseSwitches(std::string text, const std::function<std::string()>
   }
   o.text = t.str();
   return o;
+}
+
+std::string QuickPlaySetting() {
+  char value[256];
+  GetProfileString("KYR Video Tools", "VexoQuickPlay", "", value, sizeof value);
+  return value;
 }
 
 bool NeedsHelp(const std::string &text) {

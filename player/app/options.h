@@ -50,6 +50,9 @@ std::optional<std::string> JoinCommandText(const std::string &slot, const std::s
 // quick_play answers the VexoQuickPlay setting for /!.
 PlayerOptions ParseSwitches(std::string text, const std::function<std::string()> &quick_play);
 
+// The VexoQuickPlay setting of the settings file (at most 255 characters).
+std::string QuickPlaySetting();
+
 // True when the text asks for the help box: nothing but blanks, or a slash
 // outside quotes left after the switches were read.
 bool NeedsHelp(const std::string &text);

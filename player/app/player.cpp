@@ -137,14 +137,7 @@ PlayerView Player::View() const {
 
 int Player::Run() {
   std::optional<std::string> joined = JoinCommandText(env_.slot_text, env_.command_line);
-  std::function<std::string()> quick = env_.quick_play;
-  if (!quick) {
-    quick = [] {
-      char value[256];
-      GetProfileString(kSection, "VexoQuickPlay", "", value, sizeof value);
-      return std::string(value);
-    };
-  }
+  const std::function<std::string()> quick = env_.quick_play ? env_.quick_play : QuickPlaySetting;
   if (joined) o_ = ParseSwitches(*joined, quick);
   if (!joined || NeedsHelp(o_.text)) {
     ShowBox(HelpText(), "Vexo Video Player Help", ui::Icon::kInformation);
@@ -314,7 +307,10 @@ Player::LoopEnd Player::RunLoop() {
       Dispatch(event);
       continue;
     }
-    if (env_.on_idle) env_.on_idle(View());
+    if (env_.on_idle) {
+      env_.on_idle(View());
+      if (SDL_HasEvents(SDL_FIRSTEVENT, SDL_LASTEVENT)) continue;  // what the hook sent goes first
+    }
     bool leave = false;
     Idle(counter, leave);
     if (leave) return LoopEnd::kNextMovie;
@@ -363,11 +359,11 @@ void Player::ShowFrame() {
     VexoBlitRect(movie_, display_->lock_pointer, display_->lock_pitch, int32_t(display_->lock_height), 0, 0, 0, 0,
                  int32_t(movie_->width), int32_t(movie_->height), display_->copy_flags | extra_copy_flags_);
     extra_copy_flags_ &= ~kWholeFrame;
-    if (env_.on_frame) env_.on_frame(View());
     VexoDisplayUnlock(display_);
   }
   VexoDisplayBlitRects(display_, movie_->rectangles, VexoChangedRects(movie_, display_->copy_flags));
   ++frames_shown_;
+  if (env_.on_frame) env_.on_frame(View());
   bool advance = true;
   if (movie_->current_frame >= 0 && uint32_t(movie_->current_frame) == movie_->frames) {
     if (--o_.loops == 0) {

@@ -34,7 +34,12 @@ int main(int argc, char **argv) {
   o.frames = seconds * o.rate_numerator;
   o.key_interval = 30;
   o.tracks = {{22050 | VEXO_AUDIO_FORMAT_STEREO | VEXO_AUDIO_FORMAT_16BIT | VEXO_AUDIO_FORMAT_FFT, 0}};
-  const kyrtest::FixtureMovie movie = kyrtest::MakeFixtureMovie(o);
+  kyrtest::FixtureMovie movie = kyrtest::MakeFixtureMovie(o);
+  // The player sizes each track's sound ring from the track's largest
+  // packet; packets of one frame would make it smaller than the outputs'
+  // write chunk. Claim a second's worth.
+  const uint32_t ring = 22050 * 4;
+  for (int k = 0; k < 4; ++k) movie.bytes[44 + k] = uint8_t(ring >> (8 * k));
   std::ofstream out(argv[1], std::ios::binary | std::ios::trunc);
   out.write(reinterpret_cast<const char *>(movie.bytes.data()), std::streamsize(movie.bytes.size()));
   if (!out) {
