@@ -274,10 +274,11 @@ TEST_F(PlayerRun, LosingTheFocusPausesUnlessToldNotTo) {
     };
     EXPECT_EQ(Run(env), 0);
     EXPECT_EQ(state, 3);
-    if (keep_playing)
+    if (keep_playing) {
       EXPECT_GT(during, 0u);
-    else
+    } else {
       EXPECT_LE(during, 1u);  // a frame already due may still come
+    }
   }
 }
 
