@@ -47,11 +47,11 @@ PlayerOptions ParseSwitches(std::string text, const std::function<std::string()>
       text = probe.str();
       std::string quick = quick_play ? quick_play() : std::string();
       if (quick.size() > 255) quick.resize(255);
-      if (!quick.empty()) text += " " + quick;
+      if (!quick.empty()) text.append(" ").append(quick);
     }
   }
   if (text.size() > kMaxCommandText) {
-    o.text = "/";  // refused like a switch left over: the help box
+    o.text.assign(1, '/');  // refused like a switch left over: the help box
     return o;
   }
   TextBuffer t(text);
@@ -183,7 +183,7 @@ std::string HelpText() {
                "10=DirectDraw RGB system memory off-screen."},
   };
   std::string help = "Vexo Video Player 1.0\n  SYNTAX: VexoPlay <Vexo1 Vexo2 ...> [/Switches]:\n";
-  for (const auto &line : kLines) help += std::string("    ") + line[0] + "\t- " + line[1] + "\n";
+  for (const auto &line : kLines) help.append("    ").append(line[0]).append("\t- ").append(line[1]).append("\n");
   return help;
 }
 

@@ -16,6 +16,7 @@
 #include "platform/settings/settings.h"
 #include "platform/ui/scripted_frontend.h"
 #include "player/app/player.h"
+#include "player/display/display.h"
 #include "support/fake_timer.h"
 #include "support/movie_fixture.h"
 #include "vexo.h"
@@ -279,6 +280,42 @@ TEST_F(PlayerRun, LosingTheFocusPausesUnlessToldNotTo) {
     } else {
       EXPECT_LE(during, 1u);  // a frame already due may still come
     }
+  }
+}
+
+// What the size switches make of a movie right after its open: the codec
+// doubles exactly twice the size itself and the display asks for no scaling.
+TEST_F(PlayerRun, SizeSwitchesAndAutomaticDoubling) {
+  struct Case {
+    const char *switches;
+    uint32_t width, height, mode;
+    bool grey, scale_request;
+  } cases[] = {
+      {"", 32, 16, 0, false, false},
+      {"/W-2 /H-2", 64, 32, 4, false, false},
+      {"/H32", 32, 32, 1, false, false},
+      {"/W64", 64, 16, 3, false, false},
+      {"/A104", 64, 32, 4, true, false},
+      {"/W-3 /H16", 32, 16, 0, false, true},  // three times: the display scales
+  };
+  const std::string movie = Movie(Frames(2), "sizes.vxo");
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.switches);
+    kyr::ResetSoundProvider();
+    PlayerEnvironment env = Env("\"" + movie + "\" /F " + c.switches);
+    bool seen = false;
+    env.on_idle = [&](const PlayerView &v) {
+      if (seen || !v.movie || !v.display) return;
+      seen = true;
+      EXPECT_EQ(v.movie->width, c.width);
+      EXPECT_EQ(v.movie->height, c.height);
+      EXPECT_EQ((v.movie->flags >> 28) & 7, c.mode);
+      EXPECT_EQ((v.movie->flags & VEXO_OPEN_GREY) != 0, c.grey);
+      EXPECT_EQ(v.display->source_width, c.width);
+      if (c.scale_request) EXPECT_EQ(v.display->destination_width, 96u);
+    };
+    EXPECT_EQ(Run(env), 0);
+    EXPECT_TRUE(seen);
   }
 }
 
