@@ -61,8 +61,9 @@ class BitReader {
   uint64_t EndOffset() const { return (BitsConsumed() + 31) / 32 * 4; }
 
  private:
-  void Refill() {  // avail_ < 32 here
-    uint32_t w = 0;
+  // Inlined everywhere so that the reader's state can stay in registers.
+  __attribute__((always_inline)) void Refill() {  // avail_ < 32 here
+    uint32_t w;
     const size_t left = static_cast<size_t>(end_ - next_);
     if (left >= 4) {
       std::memcpy(&w, next_, 4);
@@ -71,12 +72,19 @@ class BitReader {
 #endif
       next_ += 4;
     } else {
-      for (size_t i = 0; i < left; ++i) w |= static_cast<uint32_t>(next_[i]) << (8 * i);
+      w = LastWord(next_, left);
       next_ = end_;
     }
     buf_ |= static_cast<uint64_t>(w) << avail_;
     avail_ += 32;
     ++words_loaded_;
+  }
+
+  // The bytes of a partial last word; zero past the end.
+  __attribute__((noinline)) static uint32_t LastWord(const uint8_t *p, size_t left) {
+    uint32_t w = 0;
+    for (size_t i = 0; i < left; ++i) w |= static_cast<uint32_t>(p[i]) << (8 * i);
+    return w;
   }
 
   const uint8_t *start_ = nullptr;

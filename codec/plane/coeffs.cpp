@@ -69,6 +69,10 @@ bool WalkPass(CodingList &list, BitReader &br, Value &&value) {
 
 }  // namespace
 
+// The coefficient reader walks the same coding list as WalkPass, kept in two
+// parts for speed: the indexes put in front (all single ones, in visiting
+// order, compacted as they are read) and the rest (at most 15 entries). The
+// single indexes, which take most of the bits, are read without branches.
 bool VexoReadDCTCoeffs(int16_t coeffs[64], BitReader &reader) {
   // A local copy keeps the bit buffer in registers: the list's byte stores
   // could otherwise alias it.
@@ -82,24 +86,115 @@ bool VexoReadDCTCoeffs(int16_t coeffs[64], BitReader &reader) {
   coeffs[0] = dc;
   const unsigned planes = br.Bits(4);
   if (planes == 0) return false;
-  CodingList list;
-  list.PushBack(4, kTree);
-  list.PushBack(24, kTree);
-  list.PushBack(44, kTree);
-  list.PushBack(1, kSingle);
-  list.PushBack(2, kSingle);
-  list.PushBack(3, kSingle);
-  bool any = false;
+
+  // Single indexes in front, visited from `head` up; the ones put in front
+  // during a pass go below `head`, the latest first.
+  uint8_t front[128];
+  unsigned head = 64, front_count = 0;
+  uint8_t rest[16] = {4 * 4 + kTree, 24 * 4 + kTree, 44 * 4 + kTree,
+                      1 * 4 + kSingle, 2 * 4 + kSingle, 3 * 4 + kSingle};
+  unsigned rest_count = 6;
+  bool emptied = false;
+  unsigned any = 0;
+
   for (int b = static_cast<int>(planes) - 1; b >= 0; --b) {
-    WalkPass(list, br, [&](unsigned j) {
-      const uint32_t magnitude = b > 0 ? br.Bits(static_cast<unsigned>(b)) + (1u << b) : 1u;
-      const int32_t v = br.Bit() ? -static_cast<int32_t>(magnitude) : static_cast<int32_t>(magnitude);
-      coeffs[kCoeffOrder[j]] = static_cast<int16_t>(v);
-      any = true;
-      return true;
-    });
+    const unsigned ub = static_cast<unsigned>(b);
+    const uint32_t low_mask = (1u << ub) - 1, top = 1u << ub;
+    // Peeks: bit 0 the flag, bits 1..b the magnitude's low bits, then the sign.
+    auto value = [&](uint32_t bits) __attribute__((always_inline)) {
+      const int32_t magnitude = static_cast<int32_t>(((bits >> 1) & low_mask) | top);
+      const int32_t negative = -static_cast<int32_t>((bits >> (ub + 1)) & 1);
+      return static_cast<int16_t>((magnitude ^ negative) - negative);
+    };
+    // Most single indexes stay insignificant: skip runs of 0 bits at once.
+    uint8_t *const singles = front + head;
+    unsigned kept = 0;
+    for (unsigned i = 0; i < front_count;) {
+      const unsigned m = front_count - i < 32 ? front_count - i : 32;
+      const uint32_t bits = br.Peek(m);
+      const unsigned zeros = bits ? static_cast<unsigned>(__builtin_ctz(bits)) : m;
+      if (kept != i)
+        for (unsigned n = 0; n < zeros; ++n) singles[kept + n] = singles[i + n];
+      kept += zeros;
+      i += zeros;
+      if (!bits) {
+        br.Skip(m);
+        continue;
+      }
+      br.Skip(zeros + 1);
+      coeffs[kCoeffOrder[singles[i]]] = value(br.Peek(ub + 1) << 1 | 1);
+      br.Skip(ub + 1);
+      ++i;
+      any = 1;
+    }
+    front_count = kept;
+
+    auto group = [&](unsigned k) __attribute__((always_inline)) {
+      for (unsigned j = k; j < k + 4; ++j) {
+        const uint32_t bits = br.Peek(ub + 2);
+        const uint32_t deferred = bits & 1;
+        const int16_t v = value(bits);
+        coeffs[kCoeffOrder[j]] = static_cast<int16_t>(v & (static_cast<int16_t>(deferred) - 1));
+        br.Skip(1 + (deferred ^ 1) * (ub + 1));
+        front[head - 1] = static_cast<uint8_t>(j);  // kept only when deferred
+        head -= deferred;
+        front_count += deferred;
+        any |= deferred ^ 1;
+      }
+    };
+    // The rest is kept compact too, so that runs of entries answering 0 are
+    // passed a word at a time; a fired entry is read again while it opens.
+    for (unsigned i = 0; i < rest_count;) {
+      const unsigned m = rest_count - i < 32 ? rest_count - i : 32;
+      const uint32_t bits = br.Peek(m);
+      if (!bits) {
+        br.Skip(m);
+        i += m;
+        continue;
+      }
+      const unsigned zeros = static_cast<unsigned>(__builtin_ctz(bits));
+      br.Skip(zeros + 1);
+      i += zeros;
+      for (;;) {
+        const uint8_t entry = rest[i];
+        const unsigned k = entry >> 2;
+        const unsigned mode = entry & 3;
+        if (mode == kTree) {
+          rest[i] = static_cast<uint8_t>((k + 4) * 4 + kQuad);
+          group(k);
+          if (br.Bit()) continue;
+          break;
+        }
+        if (mode == kQuad) {
+          rest[i] = static_cast<uint8_t>(k * 4 + kGroup);
+          rest[rest_count++] = static_cast<uint8_t>((k + 4) * 4 + kGroup);
+          rest[rest_count++] = static_cast<uint8_t>((k + 8) * 4 + kGroup);
+          rest[rest_count++] = static_cast<uint8_t>((k + 12) * 4 + kGroup);
+          if (br.Bit()) continue;
+          break;
+        }
+        rest[i] = 0;
+        emptied = true;
+        if (mode == kGroup) {
+          group(k);
+        } else {
+          coeffs[kCoeffOrder[k]] = value(br.Peek(ub + 1) << 1 | 1);
+          br.Skip(ub + 1);
+          any = 1;
+        }
+        break;
+      }
+      ++i;
+    }
+    if (emptied) {
+      unsigned live = 0;
+      for (unsigned i = 0; i < rest_count; ++i)
+        if (rest[i]) rest[live++] = rest[i];
+      rest_count = live;
+      emptied = false;
+    }
   }
-  return any;
+  return any != 0;
 }
 
 void VexoReadResidue(int8_t residue[64], BitReader &reader, uint32_t count) {

@@ -61,6 +61,12 @@ constexpr uint32_t kFlagAlpha = 0x100000;
 
 }  // namespace kyr
 
+// Decodes one plane. Damaged data stays inside the buffers: bundle counts
+// are clamped to the buffers, values past a bundle's end are 0, motion
+// sources are kept inside the plane and scaled blocks are clipped to it.
+// When the data runs out (checked once per block row), the block rows after
+// the one in which it did repeat the previous plane and leave the change
+// map alone.
 kyr::VexoPlaneResult VexoDecodePlane(const kyr::VexoPlaneJob &job);
 
 // Answers 0 when every plane decoded within the frame, 1 when the frame ran

@@ -104,6 +104,7 @@ void IdctKernelsInit(IdctKernels &k, uint32_t flags) {
   if (!ProcessorHasSIMD() || (flags & kFlagNoMMX)) return;
   IdctKernelsSSE2(k);
   IdctKernelsSSE41(k);
+  IdctKernelsAVX2(k);
 }
 
 }  // namespace kyr

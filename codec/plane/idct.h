@@ -21,14 +21,16 @@ struct IdctKernels {
   IdctAddFn add;          // result + prediction, wrapping
 };
 
-// Plain kernels, then the SIMD ones when the processor allows and the flags
-// lack the no-MMX bit (0x40000).
+// Plain kernels, then the SIMD ones (SSE2, then SSE4.1 and AVX2 where the
+// processor has them) when the probe allows and the flags lack the no-MMX
+// bit (0x40000).
 void IdctKernelsInit(IdctKernels &k, uint32_t flags);
 
 // Individual sets, for tests and benchmarks.
 void IdctKernelsScalar(IdctKernels &k);
 bool IdctKernelsSSE2(IdctKernels &k);   // false when not built for this target
 bool IdctKernelsSSE41(IdctKernels &k);  // false when not built or not supported
+bool IdctKernelsAVX2(IdctKernels &k);   // likewise
 
 // The plain transform to 64 results (before the low 8 bits are taken).
 void IdctScalarBlock(const int16_t *coeffs, const int32_t *quant, int32_t out[64]);

@@ -9,7 +9,11 @@ namespace sse41 {
 #define KYR_TARGET __attribute__((target("sse4.1")))
 
 KYR_TARGET inline __m128i MulLo(__m128i a, __m128i b) { return _mm_mullo_epi32(a, b); }
-KYR_TARGET inline __m128i MulLoConst(__m128i a, __m128i c) { return _mm_mullo_epi32(a, c); }
+struct MulConst {
+  __m128i c;
+};
+KYR_TARGET inline MulConst MakeMulConst(int32_t c) { return {_mm_set1_epi32(c)}; }
+KYR_TARGET inline __m128i MulLoConst(__m128i a, const MulConst &c) { return _mm_mullo_epi32(a, c.c); }
 KYR_TARGET inline __m128i Widen16(__m128i v) { return _mm_cvtepi16_epi32(v); }
 
 #include "codec/plane/idct_simd.inc"

@@ -29,6 +29,8 @@ std::vector<NamedKernels> AllKernels() {
   if (kyr::IdctKernelsSSE2(sse2.k)) all.push_back(sse2);
   NamedKernels sse41{"sse4.1", scalar.k};
   if (kyr::IdctKernelsSSE41(sse41.k)) all.push_back(sse41);
+  NamedKernels avx2{"avx2", scalar.k};
+  if (kyr::IdctKernelsAVX2(avx2.k)) all.push_back(avx2);
   return all;
 }
 
@@ -105,7 +107,9 @@ TEST(Idct, InitHonoursTheNoSimdFlagAndTheProbe) {
   EXPECT_EQ(k.put, plain.put);
   kyr::ForceProcessorSIMD(-1);
   kyr::IdctKernelsInit(k, 0);
-  if (kyr::ProcessorHasSIMD()) EXPECT_NE(k.put, plain.put);
+  if (kyr::ProcessorHasSIMD()) {
+    EXPECT_NE(k.put, plain.put);
+  }
 }
 
 TEST(Idct, DcOnlyBlocksAndWrapping) {

@@ -326,6 +326,18 @@ TEST(PlaneDecode, ValuesFromAnEmptyBundleAreZero) {
   for (uint8_t v : h.Block(8, 0)) EXPECT_EQ(v, 0);
 }
 
+TEST(PlaneDecode, RunsStopAtTheBlocksEnd) {
+  // Five runs of 16 in one block: the fourth fills position 63 and the
+  // block ends there; the fifth run's values are left in their bundles.
+  PlaneWriter w(8);
+  w.BeginRow();
+  w.Run(5, {{true, 15, {1}}, {true, 15, {2}}, {true, 15, {3}}, {true, 15, {4}}, {true, 15, {5}}});
+  kyrtest::PlaneHarness h(8, 8);
+  const auto r = h.Decode(w.Finish());
+  EXPECT_FALSE(r.overrun);
+  for (int i = 0; i < 64; ++i) EXPECT_EQ(h.At(kyr::kBlockScans[5][i] % 8, kyr::kBlockScans[5][i] / 8), 1 + i / 16);
+}
+
 TEST(PlaneDecode, OneBufferForBothPlanes) {
   // All-key movies: skip blocks leave the plane alone, and a motion block
   // whose source overlaps it sees the source as it was before the copy.

@@ -137,12 +137,14 @@ struct ListEntry {
   int mode;  // 0 tree, 1 quad, 2 group, 3 single, -1 empty
 };
 
-// Shared walk of both bit-plane coders over a deque-like list. `sig(lo, hi)`
-// answers whether any index in [lo, hi) becomes significant in this pass;
-// `value(j)` writes the newly significant index j and answers false to stop.
+// One pass of either bit-plane coder over its list, front to back (the back
+// grows during the pass; entries put in front wait for the next pass).
+// `sig(lo, hi)` answers whether any index in [lo, hi) becomes significant in
+// this pass; `value(j)` writes the newly significant index j and answers
+// false to stop the coder.
 template <typename Sig, typename Value>
-inline bool WritePass(BitWriter &w, std::vector<ListEntry> &list, size_t &front_count,
-                      const Sig &sig, const Value &value) {
+inline bool WritePass(BitWriter &w, std::vector<ListEntry> &list, const Sig &sig,
+                      const Value &value) {
   std::vector<ListEntry> added_front;
   auto group = [&](int k) {
     for (int j = k; j < k + 4; ++j) {
@@ -157,7 +159,7 @@ inline bool WritePass(BitWriter &w, std::vector<ListEntry> &list, size_t &front_
     return true;
   };
   bool go_on = true;
-  for (size_t i = front_count; i < list.size() && go_on; ++i) {
+  for (size_t i = 0; i < list.size() && go_on; ++i) {
     for (;;) {
       ListEntry &e = list[i];
       if (e.mode < 0) break;
@@ -197,7 +199,6 @@ inline bool WritePass(BitWriter &w, std::vector<ListEntry> &list, size_t &front_
   for (size_t i = added_front.size(); i-- > 0;) rebuilt.push_back(added_front[i]);
   rebuilt.insert(rebuilt.end(), list.begin(), list.end());
   list.swap(rebuilt);
-  front_count = 0;
   return go_on;
 }
 
@@ -217,9 +218,8 @@ inline void WriteCoeffs(BitWriter &w, const int16_t coeffs[64], const uint8_t or
   std::vector<ListEntry> list = {{4, 0}, {24, 0}, {44, 0}, {1, 3}, {2, 3}, {3, 3}};
   for (int b = n - 1; b >= 0; --b) {
     const int bar = 1 << b;
-    size_t front = 0;
     WritePass(
-        w, list, front,
+        w, list,
         [&](int lo, int hi) {
           for (int j = lo; j < hi; ++j)
             if (std::abs(v[j]) >= bar && std::abs(v[j]) < 2 * bar) return true;
@@ -252,9 +252,8 @@ inline std::array<int8_t, 64> WriteResidue(BitWriter &w, const int8_t values[64]
       got[j] = static_cast<int8_t>(got[j] >= 0 ? got[j] + mask : got[j] - mask);
       if (++applied == count + 1) return got;
     }
-    size_t front = 0;
     const bool go_on = WritePass(
-        w, list, front,
+        w, list,
         [&](int lo, int hi) {
           for (int j = lo; j < hi; ++j) {
             const int a = std::abs(static_cast<int>(values[j]));

@@ -1,0 +1,160 @@
+// Frame compression of a 640x480 and a 1280x720 frame pair (a key frame
+// and an inter frame) with 1, 2, 4, 8 and all threads; the analysis passes
+// alone; the motion search alone. PSNR and bytes stand beside each timing.
+#include "codec/cpu.h"
+#include "encoder/frame.h"
+#include "encoder/search/search.h"
+#include "encoder/search/workers.h"
+#include "encoder/writer/writer.h"
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <thread>
+#include <vector>
+
+namespace {
+
+uint8_t Picture(int t, uint32_t x, uint32_t y, int plane) {
+  // A textured background panning slowly, a moving bright box, mild noise.
+  const double px = x + 2.0 * t, py = y + 1.0 * t;
+  int v = static_cast<int>(120 + 60 * std::sin(px * 0.05) * std::cos(py * 0.04) +
+                           25 * std::sin((px + 2 * py) * 0.2));
+  const int bx = 100 + 6 * t, by = 80 + 3 * t;
+  if (int(x) >= bx && int(x) < bx + 90 && int(y) >= by && int(y) < by + 60) v = 210;
+  uint32_t h = x * 2654435761u ^ y * 40503u ^ static_cast<uint32_t>(t + plane * 7);
+  h ^= h >> 15;
+  v += static_cast<int>(h % 5) - 2;
+  if (plane == 1) v = 128 + (v - 128) / 3;
+  if (plane == 2) v = 128 - (v - 128) / 4;
+  return static_cast<uint8_t>(std::clamp(v, 0, 255));
+}
+
+struct Encoding {
+  kyr::VexoEncFrameState state;
+  std::vector<uint8_t> source[2][3], recon[3][2], out[3];
+  uint32_t w[3], h[3];
+  kyr::VexoEncWorkers workers;
+
+  Encoding(uint32_t width, uint32_t height, int threads) : workers(threads) {
+    auto &s = state;
+    s.luma_width = width;
+    s.luma_height = height;
+    s.chroma_width = ((width + 1) / 2 + 7) & ~7u;
+    s.chroma_height = ((height + 1) / 2 + 7) & ~7u;
+    for (int k = 0; k < 3; ++k) {
+      w[k] = k ? s.chroma_width : width;
+      h[k] = k ? s.chroma_height : height;
+      for (int f = 0; f < 2; ++f) {
+        source[f][k].resize(size_t(w[k]) * h[k]);
+        for (uint32_t y = 0; y < h[k]; ++y)
+          for (uint32_t x = 0; x < w[k]; ++x)
+            source[f][k][size_t(y) * w[k] + x] = Picture(f, k ? 2 * x : x, k ? 2 * y : y, k);
+      }
+      recon[k][0].assign(source[0][k].size(), 0);
+      recon[k][1].assign(source[0][k].size(), 0);
+      out[k].resize(kyr::VexoEncPlaneBound(w[k], h[k]));
+      s.reconstruction[k][0] = recon[k][0].data();
+      s.reconstruction[k][1] = recon[k][1].data();
+      s.output[k] = out[k].data();
+      s.output_capacity[k] = out[k].size();
+    }
+    s.workers = &workers;
+    Reset();
+  }
+
+  void Reset() {
+    for (int k = 0; k < 4; ++k) {
+      kyr::VexoMakeRateModelDefaults(state.models[k], k);
+      VexoMakeUpdateRateModel(state.models[k]);
+    }
+    state.current = 0;
+  }
+
+  // Codes frame f; answers the bytes and adds the luma PSNR.
+  uint32_t Code(int f, uint32_t budget, double &psnr) {
+    for (int k = 0; k < 3; ++k) state.source[k] = source[f][k].data();
+    state.key = f == 0;
+    uint32_t sizes[4], errors[4];
+    VexoEncCompressFrame(state, budget, sizes, errors);
+    for (auto &m : state.models) VexoMakeUpdateRateModel(m);
+    double se = 0;
+    const auto &a = source[f][0], &b = recon[0][state.current];
+    for (size_t i = 0; i < a.size(); ++i) se += double(a[i] - b[i]) * (a[i] - b[i]);
+    psnr += se ? 10 * std::log10(255.0 * 255.0 * a.size() / se) : 99;
+    return sizes[0] + sizes[1] + sizes[2];
+  }
+};
+
+int AllThreads() {
+  return std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 1, kyr::kMaxWorkers);
+}
+
+void FramePair(benchmark::State &st) {
+  const uint32_t width = static_cast<uint32_t>(st.range(0)), height = static_cast<uint32_t>(st.range(1));
+  const int threads = st.range(2) ? static_cast<int>(st.range(2)) : AllThreads();
+  Encoding e(width, height, threads);
+  // About 0.4 and 0.15 bits per pixel for the key and the inter frame.
+  const uint32_t key_budget = width * height / 20, inter_budget = width * height / 50;
+  double psnr = 0;
+  uint64_t bytes = 0, pairs = 0;
+  for (auto _ : st) {
+    e.Reset();
+    bytes += e.Code(0, key_budget, psnr);
+    bytes += e.Code(1, inter_budget, psnr);
+    ++pairs;
+  }
+  st.counters["threads"] = threads;
+  st.counters["frames/s"] = benchmark::Counter(2.0 * pairs, benchmark::Counter::kIsRate);
+  st.counters["bytes/pair"] = double(bytes) / pairs;
+  st.counters["PSNR"] = psnr / (2.0 * pairs);
+}
+
+// The analysis passes of the inter frame (motion, candidates, half
+// resolution) for all three planes.
+void Analysis(benchmark::State &st) {
+  const uint32_t width = static_cast<uint32_t>(st.range(0)), height = static_cast<uint32_t>(st.range(1));
+  const int threads = st.range(2) ? static_cast<int>(st.range(2)) : AllThreads();
+  Encoding e(width, height, threads);
+  double psnr = 0;
+  e.Code(0, width * height / 20, psnr);
+  kyr::EncKernels k;
+  kyr::EncKernelsInit(k, 0);
+  std::vector<kyr::VexoEncBlockRecord> r8(width / 8 * (height / 8)), r16(width / 16 * (height / 16));
+  for (auto _ : st) {
+    for (int p = 0; p < 3; ++p) {
+      kyr::PlaneView v{e.source[1][p].data(), e.recon[p][e.state.current].data(), e.w[p], e.h[p]};
+      VexoEncAnalysePlane(v, r8.data(), false, e.state.models[p], k, e.workers);
+      VexoEncAnalyseHalfResPlane(v, r16.data(), false, e.state.models[p], k, e.workers);
+    }
+  }
+  st.counters["threads"] = threads;
+  st.counters["frames/s"] = benchmark::Counter(double(st.iterations()), benchmark::Counter::kIsRate);
+}
+
+void MotionSearch(benchmark::State &st) {
+  const uint32_t width = 640, height = 480;
+  Encoding e(width, height, 1);
+  kyr::EncKernels k;
+  kyr::EncKernelsInit(k, st.range(0) ? 0 : kyr::kFlagNoMMX);
+  kyr::PlaneView v{e.source[1][0].data(), e.source[0][0].data(), width, height};
+  std::vector<kyr::VexoEncBlockRecord> r(width / 8 * (height / 8));
+  for (auto _ : st) VexoEncRunMotionWorkers(v, r.data(), kyr::kMotionRange, k, e.workers);
+  st.SetLabel(st.range(0) ? "SSE2" : "plain");
+  st.counters["blocks/s"] = benchmark::Counter(double(r.size()) * st.iterations(), benchmark::Counter::kIsRate);
+}
+
+void Sizes(benchmark::internal::Benchmark *b) {
+  for (auto [w, h] : {std::pair{640, 480}, std::pair{1280, 720}})
+    for (int t : {1, 2, 4, 8, 0}) b->Args({w, h, t});
+  b->ArgNames({"w", "h", "threads"});
+  b->Unit(benchmark::kMillisecond)->UseRealTime();
+}
+
+}  // namespace
+
+BENCHMARK(FramePair)->Apply(Sizes);
+BENCHMARK(Analysis)->Apply(Sizes);
+BENCHMARK(MotionSearch)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);

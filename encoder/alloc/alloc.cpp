@@ -1,0 +1,298 @@
+#include "encoder/alloc/alloc.h"
+
+#include "kyrcommon.h"
+
+#include <algorithm>
+#include <utility>
+
+using kyr::VexoEncBlockRecord;
+using kyr::VexoEncCandidate;
+
+namespace kyr {
+
+VexoEncSlopeTree::VexoEncSlopeTree(uint32_t capacity) {
+  const uint64_t bytes = uint64_t{std::max<uint32_t>(capacity, 1)} * sizeof(Node);
+  if (bytes <= 0xFFFFFFFFu) nodes_ = static_cast<Node *>(kyrmalloc(static_cast<uint32_t>(bytes)));
+  if (nodes_) capacity_ = std::max<uint32_t>(capacity, 1);
+}
+
+VexoEncSlopeTree::~VexoEncSlopeTree() { kyrfree(nodes_); }
+
+bool VexoEncSlopeTree::Insert(double slope, uint32_t index) {
+  if (size_ >= capacity_) return false;
+  Node n{slope, inserted_++, index};
+  uint32_t i = size_++;
+  while (i > 0) {
+    const uint32_t parent = (i - 1) / 2;
+    if (!Before(nodes_[parent], n)) break;
+    nodes_[i] = nodes_[parent];
+    i = parent;
+  }
+  nodes_[i] = n;
+  return true;
+}
+
+uint32_t VexoEncSlopeTree::RemoveLargest() {
+  const uint32_t top = nodes_[0].index;
+  const Node last = nodes_[--size_];
+  uint32_t i = 0;
+  for (;;) {
+    uint32_t child = 2 * i + 1;
+    if (child >= size_) break;
+    if (child + 1 < size_ && Before(nodes_[child], nodes_[child + 1])) ++child;
+    if (!Before(last, nodes_[child])) break;
+    nodes_[i] = nodes_[child];
+    i = child;
+  }
+  if (size_ > 0) nodes_[i] = last;
+  return top;
+}
+
+}  // namespace kyr
+
+namespace {
+
+// The cheapest entry (on equal rates the smaller distortion) among
+// list[from, count) with a rate below `rate_limit`; -1 when none.
+int Cheapest(const VexoEncCandidate *list, int from, int count, uint64_t rate_limit) {
+  int best = -1;
+  for (int i = from; i < count; ++i) {
+    if (list[i].rate >= rate_limit) continue;
+    if (best < 0 || list[i].rate < list[best].rate ||
+        (list[i].rate == list[best].rate && list[i].distortion < list[best].distortion))
+      best = i;
+  }
+  return best;
+}
+
+}  // namespace
+
+int VexoEncCandidateHull(VexoEncCandidate *list, int count) {
+  if (count <= 0) return 0;
+  std::swap(list[0], list[Cheapest(list, 0, count, ~uint64_t{0})]);
+  uint32_t smallest = list[0].distortion;
+  for (int i = 1; i < count; ++i) smallest = std::min(smallest, list[i].distortion);
+  int p = 0;
+  int n = count;
+  while (list[p].distortion != smallest) {
+    const VexoEncCandidate point = list[p];
+    int best = -1;
+    double best_slope = 0;
+    uint32_t best_step = 0;
+    for (int i = p + 1; i < n;) {
+      const VexoEncCandidate &e = list[i];
+      if (e.rate <= point.rate || e.distortion >= point.distortion) {
+        list[i] = list[--n];
+        continue;
+      }
+      const uint32_t step = e.rate - point.rate;
+      const double slope = static_cast<double>(point.distortion - e.distortion) / step;
+      if (best < 0 || slope > best_slope || (slope == best_slope && step < best_step)) {
+        best = i;
+        best_slope = slope;
+        best_step = step;
+      }
+      ++i;
+    }
+    if (best < 0) break;
+    std::swap(list[p + 1], list[best]);
+    ++p;
+  }
+  return p + 1;
+}
+
+int VexoEncCandidateFrontier(VexoEncCandidate *list, int count) {
+  const int first = Cheapest(list, 0, count, 1048576);
+  if (first < 0) return 0;
+  std::swap(list[0], list[first]);
+  int p = 0;
+  int n = count;
+  while (list[p].distortion != 0) {
+    const VexoEncCandidate point = list[p];
+    int best = -1;
+    for (int i = p + 1; i < n;) {
+      const VexoEncCandidate &e = list[i];
+      if (e.rate < point.rate || e.distortion > point.distortion) {
+        list[i] = list[--n];
+        continue;
+      }
+      if (e.rate > point.rate && e.distortion < point.distortion &&
+          (best < 0 || e.rate < list[best].rate ||
+           (e.rate == list[best].rate && e.distortion < list[best].distortion)))
+        best = i;
+      ++i;
+    }
+    if (best < 0) break;
+    std::swap(list[p + 1], list[best]);
+    ++p;
+  }
+  return p + 1;
+}
+
+int VexoEncThinCandidates(int count, VexoEncCandidate *list, int maximum) {
+  if (count <= maximum || maximum < 2) return std::min(count, std::max(maximum, 0));
+  for (int k = 0; k < maximum; ++k)
+    list[k] = list[static_cast<int64_t>(k) * (count - 1) / (maximum - 1)];
+  return maximum;
+}
+
+int VexoEncRecordHull(uint8_t *types, int count, uint16_t *params, uint32_t *rates,
+                      uint32_t *distortions) {
+  VexoEncCandidate list[kyr::kMaxCandidates + 1];
+  count = std::min(count, kyr::kMaxCandidates + 1);
+  for (int i = 0; i < count; ++i) list[i] = {rates[i], distortions[i], params[i], types[i]};
+  const int n = VexoEncCandidateHull(list, count);
+  for (int i = 0; i < n; ++i) {
+    types[i] = list[i].type;
+    params[i] = list[i].param;
+    rates[i] = list[i].rate;
+    distortions[i] = list[i].distortion;
+  }
+  return n;
+}
+
+namespace {
+
+double Slope(const VexoEncBlockRecord &r, int c) {
+  return (static_cast<double>(r.distortions[c]) - static_cast<double>(r.distortions[c + 1])) /
+         r.step_rate;
+}
+
+void SetStep(VexoEncBlockRecord &r, int c) {
+  const uint32_t step = r.rates[c + 1] - r.rates[c];
+  r.step_rate = step ? step : 1;
+}
+
+}  // namespace
+
+void VexoEncAllocateBandwidth(uint32_t budget, VexoEncBlockRecord *records, uint32_t count) {
+  int64_t remaining = std::min<int64_t>(int64_t{budget} * 2048, 2147483647);
+  // Without room for the tree every block keeps its cheapest candidate.
+  kyr::VexoEncSlopeTree tree(count);
+  for (uint32_t i = 0; i < count; ++i) {
+    VexoEncBlockRecord &r = records[i];
+    r.cursor = 0;
+    if (r.count <= 0) continue;
+    remaining -= r.rates[0];
+    if (r.count > 1 && tree.Ok()) {
+      SetStep(r, 0);
+      tree.Insert(Slope(r, 0), i);
+    }
+  }
+  while (remaining > 0 && !tree.Empty()) {
+    VexoEncBlockRecord &r = records[tree.RemoveLargest()];
+    remaining -= r.step_rate;
+    const int c = ++r.cursor;
+    if (c + 1 < r.count) {
+      SetStep(r, c);
+      tree.Insert(Slope(r, c), static_cast<uint32_t>(&r - records));
+    }
+  }
+  for (uint32_t i = 0; i < count; ++i) {
+    VexoEncBlockRecord &r = records[i];
+    if (r.count <= 0) {
+      r.chosen_type = kyr::kTypeSkip;
+      r.chosen_param = r.chosen_rate = r.chosen_distortion = 0;
+      continue;
+    }
+    const int c = r.cursor;
+    r.chosen_type = r.types[c];
+    r.chosen_param = r.params[c];
+    r.chosen_rate = r.rates[c];
+    r.chosen_distortion = r.distortions[c];
+  }
+}
+
+namespace {
+
+struct PlaneRecords {
+  VexoEncBlockRecord *r8, *r16;
+  uint32_t blocks_x, blocks_y;    // 8x8
+  uint32_t squares_x, squares_y;  // whole 16x16
+};
+
+// Appends the four-blocks option to every square; answers the chosen rates
+// of the blocks no square covers.
+uint64_t OfferFourBlocks(const PlaneRecords &p) {
+  uint64_t outside = 0;
+  for (uint32_t by = 0; by < p.blocks_y; ++by)
+    for (uint32_t bx = 0; bx < p.blocks_x; ++bx)
+      if (bx / 2 >= p.squares_x || by / 2 >= p.squares_y)
+        outside += p.r8[size_t{by} * p.blocks_x + bx].chosen_rate;
+  for (uint32_t sy = 0; sy < p.squares_y; ++sy)
+    for (uint32_t sx = 0; sx < p.squares_x; ++sx) {
+      VexoEncBlockRecord &s = p.r16[size_t{sy} * p.squares_x + sx];
+      uint64_t rate = 0, distortion = 0;
+      for (int k = 0; k < 4; ++k) {
+        const VexoEncBlockRecord &b =
+            p.r8[size_t{2 * sy + k / 2} * p.blocks_x + 2 * sx + k % 2];
+        rate += b.chosen_rate;
+        distortion += b.chosen_distortion;
+      }
+      const int n = std::max<int>(s.count, 0);
+      s.types[n] = kyr::kTypeFourBlocks;
+      s.params[n] = 0;
+      s.rates[n] = static_cast<uint32_t>(std::min<uint64_t>(rate, 0xFFFFFFFFu));
+      s.distortions[n] = static_cast<uint32_t>(std::min<uint64_t>(distortion, 0xFFFFFFFFu));
+      s.count = static_cast<int8_t>(VexoEncRecordHull(s.types, n + 1, s.params, s.rates, s.distortions));
+    }
+  return outside;
+}
+
+void ApplySquares(const PlaneRecords &p) {
+  for (uint32_t sy = 0; sy < p.squares_y; ++sy)
+    for (uint32_t sx = 0; sx < p.squares_x; ++sx) {
+      const VexoEncBlockRecord &s = p.r16[size_t{sy} * p.squares_x + sx];
+      if (s.chosen_type == kyr::kTypeFourBlocks || s.chosen_type == kyr::kTypeSkip) continue;
+      VexoEncBlockRecord *top = p.r8 + size_t{2 * sy} * p.blocks_x + 2 * sx;
+      VexoEncBlockRecord *bottom = top + p.blocks_x;
+      top[0].chosen_type = kyr::kTypeHalf;
+      top[0].chosen_param = s.chosen_param;
+      top[0].chosen_rate = s.chosen_rate;
+      top[0].chosen_distortion = s.chosen_distortion;
+      top[1].chosen_type = s.chosen_type;  // the subtype
+      bottom[0].chosen_type = kyr::kTypeHalf;
+      bottom[0].chosen_rate = 0;
+      bottom[1].chosen_type = kyr::kTypeHalf;
+    }
+}
+
+}  // namespace
+
+void VexoEncMergeHalfRes(uint32_t luma_width, uint32_t luma_height, VexoEncBlockRecord *records8,
+                         VexoEncBlockRecord *records16, uint32_t chroma_width,
+                         uint32_t chroma_height, uint32_t luma16, uint32_t chroma16,
+                         uint32_t flags, uint32_t budget) {
+  const bool grey = flags & 0x20000;
+  const bool alpha = flags & 0x100000;
+  PlaneRecords planes[4];
+  int n = 0;
+  VexoEncBlockRecord *r8 = records8, *r16 = records16;
+  auto add = [&](uint32_t w, uint32_t h, uint32_t squares) {
+    PlaneRecords p{r8, r16, w / 8, h / 8, w / 16, h / 16};
+    (void)squares;
+    planes[n++] = p;
+    r8 += size_t{p.blocks_x} * p.blocks_y;
+    r16 += size_t{p.squares_x} * p.squares_y;
+  };
+  add(luma_width, luma_height, luma16);
+  if (!grey) {
+    add(chroma_width, chroma_height, chroma16);
+    add(chroma_width, chroma_height, chroma16);
+  }
+  const int coded = n;  // the planes that may use half resolution
+  uint64_t outside = 0;
+  for (int i = 0; i < coded; ++i) outside += OfferFourBlocks(planes[i]);
+  // Alpha stays in 8x8 blocks: its whole rate is spoken for.
+  if (alpha) {
+    const uint64_t blocks = uint64_t{luma_width / 8} * (luma_height / 8);
+    for (uint64_t i = 0; i < blocks; ++i) outside += r8[i].chosen_rate;
+  }
+  const uint64_t spoken = outside / 2048;
+  const uint32_t second = spoken >= budget ? 0 : static_cast<uint32_t>(budget - spoken);
+  // The squares of the coded planes lie one after another.
+  uint64_t squares = 0;
+  for (int i = 0; i < coded; ++i) squares += uint64_t{planes[i].squares_x} * planes[i].squares_y;
+  VexoEncAllocateBandwidth(second, records16, static_cast<uint32_t>(squares));
+  for (int i = 0; i < coded; ++i) ApplySquares(planes[i]);
+}

@@ -1,0 +1,61 @@
+// Bandwidth allocation: candidate lists reduced to their rate-distortion
+// hull, then a greedy walk along the steepest slopes within a byte budget.
+#pragma once
+
+#include "encoder/record.h"
+
+#include <cstdint>
+
+namespace kyr {
+
+// Ordered store of (slope, block index) for the greedy allocation: the
+// largest slope comes out first, and among equal slopes the one inserted
+// last. Each block has at most one entry at a time, so its room is fixed.
+class VexoEncSlopeTree {
+ public:
+  explicit VexoEncSlopeTree(uint32_t capacity);
+  ~VexoEncSlopeTree();
+  VexoEncSlopeTree(const VexoEncSlopeTree &) = delete;
+  VexoEncSlopeTree &operator=(const VexoEncSlopeTree &) = delete;
+
+  bool Ok() const { return nodes_ != nullptr; }
+  bool Empty() const { return size_ == 0; }
+  bool Insert(double slope, uint32_t index);  // false when full
+  uint32_t RemoveLargest();                   // only when not empty
+
+ private:
+  struct Node {
+    double slope;
+    uint64_t order;  // insertion number: later wins among equal slopes
+    uint32_t index;
+  };
+  static bool Before(const Node &a, const Node &b) {  // a comes out after b
+    return a.slope < b.slope || (a.slope == b.slope && a.order < b.order);
+  }
+  Node *nodes_ = nullptr;
+  uint32_t capacity_ = 0, size_ = 0;
+  uint64_t inserted_ = 0;
+};
+
+}  // namespace kyr
+
+// Lower convex hull, cheapest first.
+int VexoEncCandidateHull(kyr::VexoEncCandidate *list, int count);
+// Rate-distortion frontier (every point improves on every cheaper one).
+int VexoEncCandidateFrontier(kyr::VexoEncCandidate *list, int count);
+// At most `maximum` entries, evenly spread; the first and the last stay.
+int VexoEncThinCandidates(int count, kyr::VexoEncCandidate *list, int maximum);
+// The hull over a record's own arrays.
+int VexoEncRecordHull(uint8_t *types, int count, uint16_t *params, uint32_t *rates,
+                      uint32_t *distortions);
+
+// Chooses one candidate per record within the budget (bytes).
+void VexoEncAllocateBandwidth(uint32_t budget, kyr::VexoEncBlockRecord *records, uint32_t count);
+
+// Offers every whole 16x16 square of each plane the choice of half
+// resolution against its four chosen 8x8 blocks. Records of the planes in the
+// order Y, Cr, Cb, alpha; `flags` carries grey (0x20000) and alpha (0x100000).
+void VexoEncMergeHalfRes(uint32_t luma_width, uint32_t luma_height,
+                         kyr::VexoEncBlockRecord *records8, kyr::VexoEncBlockRecord *records16,
+                         uint32_t chroma_width, uint32_t chroma_height, uint32_t luma16,
+                         uint32_t chroma16, uint32_t flags, uint32_t budget);

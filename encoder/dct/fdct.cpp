@@ -1,0 +1,347 @@
+#include "encoder/dct/fdct.h"
+
+#include "codec/plane/coeffs.h"
+#include "codec/plane/quant.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace kyr {
+namespace {
+
+const int32_t kIntraRow0[8] = {524288, 377991, 401273, 375470, 524288, 561930, 704551, 1382027};
+const int32_t kInterRow0[8] = {524288, 355756, 377668, 396329, 466034, 593149, 815796, 1600242};
+
+struct ForwardTables {
+  int32_t intra[16][64];
+  int32_t inter[16][64];
+  ForwardTables() {
+    for (int q = 0; q < 16; ++q)
+      for (int p = 0; p < 64; ++p) {
+        intra[q][p] = ForwardQuantEntry(kIntraBase, q, p);
+        inter[q][p] = ForwardQuantEntry(kInterBase, q, p);
+      }
+  }
+};
+
+const ForwardTables &Tables() {
+  static const ForwardTables tables;
+  return tables;
+}
+
+// Products are taken in 64 bits: edge blocks reach sums whose products
+// pass 32 bits.
+inline int32_t M(int32_t c, int64_t x) { return static_cast<int32_t>((c * x) >> 11); }
+
+inline void Forward8(int32_t *v, int step) {
+  const int64_t s0 = v[0], s1 = v[step], s2 = v[2 * step], s3 = v[3 * step];
+  const int64_t s4 = v[4 * step], s5 = v[5 * step], s6 = v[6 * step], s7 = v[7 * step];
+  const int64_t a0 = s0 + s7, a1 = s1 + s6, a2 = s2 + s5, a3 = s3 + s4;
+  const int64_t d7 = s0 - s7, d6 = s1 - s6, d5 = s2 - s5, d4 = s3 - s4;
+  const int64_t t = M(1448, a0 + a1 - a2 - a3);
+  const int64_t l = d4 + d5;
+  const int64_t r = M(1448, d5 + d6);
+  const int64_t u = M(784, l - d7 - d6);
+  const int64_t vv = u + M(1108, l);
+  const int64_t w = u + M(2676, d7 + d6);
+  v[0] = static_cast<int32_t>(a0 + a1 + a2 + a3);
+  v[4 * step] = static_cast<int32_t>(a0 + a3 - a1 - a2);
+  v[2 * step] = static_cast<int32_t>(a0 - a3 + t);
+  v[6 * step] = static_cast<int32_t>(a0 - a3 - t);
+  v[step] = static_cast<int32_t>(d7 + r + w);
+  v[3 * step] = static_cast<int32_t>(d7 - r - vv);
+  v[5 * step] = static_cast<int32_t>(d7 - r + vv);
+  v[7 * step] = static_cast<int32_t>(d7 + r - w);
+}
+
+template <typename T>
+void Forward(const T *in, int32_t out[64]) {
+  for (int i = 0; i < 64; ++i) out[i] = 256 * static_cast<int32_t>(in[i]);
+  for (int row = 0; row < 8; ++row) Forward8(out + row * 8, 1);
+  for (int col = 0; col < 8; ++col) Forward8(out + col, 8);
+}
+
+bool Quantize(const int32_t *mult, int16_t out[64], const int32_t in[64], int dc_low,
+              int dc_high) {
+  bool ac = false;
+  for (int p = 0; p < 64; ++p) {
+    int64_t v = (int64_t{in[p]} * mult[p] + 536870911) >> 30;
+    const int64_t lo = p == 0 ? dc_low : -32767, hi = p == 0 ? dc_high : 32767;
+    if (v < lo) v = lo;
+    if (v > hi) v = hi;
+    out[p] = static_cast<int16_t>(v);
+    if (p > 0 && v != 0) ac = true;
+  }
+  return ac;
+}
+
+inline unsigned BitLen(uint32_t x) { return x ? 32 - __builtin_clz(x) : 0; }
+
+// The coding list of the bit-plane coders, kept exactly as the reader keeps
+// it: single-byte entries (index x 4 + mode, 0 = empty), 64 places in front.
+enum Mode : uint8_t { kTree = 0, kQuad = 1, kGroup = 2, kSingle = 3 };
+
+struct CodingList {
+  uint8_t e[136];
+  unsigned front = 64, back = 64;
+  unsigned live = 0;  // non-empty entries
+  void PushBack(unsigned index, Mode m) {
+    e[back++] = static_cast<uint8_t>(index * 4 + m);
+    ++live;
+  }
+  void PushFront(unsigned index, Mode m) {
+    e[--front] = static_cast<uint8_t>(index * 4 + m);
+    ++live;
+  }
+  void Empty(unsigned i) {
+    e[i] = 0;
+    --live;
+  }
+};
+
+inline uint64_t RangeMask(unsigned k, unsigned n) {
+  const uint64_t m = n >= 64 ? ~uint64_t{0} : (uint64_t{1} << n) - 1;
+  return k >= 64 ? 0 : m << k;
+}
+
+// One bit plane: `fresh` marks the coding indexes whose highest set bit is
+// this plane's. The sink gets every bit the reader reads (Bit) and every
+// newly significant index (Value), in reading order.
+template <typename Sink>
+void WritePass(CodingList &list, uint64_t fresh, Sink &sink) {
+  auto group = [&](unsigned k) {
+    for (unsigned j = k; j < k + 4; ++j) {
+      if (fresh >> j & 1) {
+        sink.Bit(0);
+        sink.Value(j);
+      } else {
+        sink.Bit(1);
+        list.PushFront(j, kSingle);
+      }
+    }
+  };
+  for (unsigned i = list.front; i < list.back; ++i) {
+    for (;;) {
+      const uint8_t entry = list.e[i];
+      if (entry == 0) break;
+      const unsigned k = entry >> 2;
+      const unsigned mode = entry & 3;
+      static const uint8_t kSpan[4] = {20, 16, 4, 1};
+      const bool hit = (fresh & RangeMask(k, kSpan[mode])) != 0;
+      sink.Bit(hit);
+      if (!hit) break;
+      if (mode == kTree) {
+        list.e[i] = static_cast<uint8_t>((k + 4) * 4 + kQuad);
+        group(k);
+        continue;
+      }
+      if (mode == kQuad) {
+        list.e[i] = static_cast<uint8_t>(k * 4 + kGroup);
+        list.PushBack(k + 4, kGroup);
+        list.PushBack(k + 8, kGroup);
+        list.PushBack(k + 12, kGroup);
+        continue;
+      }
+      list.Empty(i);
+      if (mode == kGroup)
+        group(k);
+      else
+        sink.Value(k);
+      break;
+    }
+  }
+}
+
+// Coefficients 1-63 by coding index: the plane count, then the passes.
+template <typename Sink>
+void WalkCoeffs(const int16_t coeffs[64], Sink &sink) {
+  uint32_t mag[64];
+  unsigned top[64];
+  unsigned planes = 0;
+  mag[0] = 0;
+  top[0] = 0;
+  for (int k = 1; k < 64; ++k) {
+    const int v = coeffs[kCoeffOrder[k]];
+    mag[k] = static_cast<uint32_t>(v < 0 ? -v : v);
+    top[k] = BitLen(mag[k]);
+    if (top[k] > planes) planes = top[k];
+  }
+  sink.Header(planes);
+  if (planes == 0) return;
+  uint64_t by_plane[16] = {};
+  for (int k = 1; k < 64; ++k)
+    if (top[k]) by_plane[top[k] - 1] |= uint64_t{1} << k;
+  CodingList list;
+  list.PushBack(4, kTree);
+  list.PushBack(24, kTree);
+  list.PushBack(44, kTree);
+  list.PushBack(1, kSingle);
+  list.PushBack(2, kSingle);
+  list.PushBack(3, kSingle);
+  for (int b = static_cast<int>(planes) - 1; b >= 0; --b) {
+    sink.plane = static_cast<unsigned>(b);
+    if constexpr (Sink::kCountOnly) {
+      if (by_plane[b] == 0) {
+        sink.bits += list.live;  // every entry reads one 0 and stays
+        continue;
+      }
+    }
+    WritePass(list, by_plane[b], sink);
+  }
+}
+
+struct CoeffWriter {
+  static constexpr bool kCountOnly = false;
+  BitWriter &bw;
+  const int16_t *coeffs;
+  unsigned plane = 0;
+  void Header(unsigned n) { bw.Put(n, 4); }
+  void Bit(uint32_t b) { bw.Bit(b); }
+  void Value(unsigned k) {
+    const int v = coeffs[kCoeffOrder[k]];
+    const uint32_t m = static_cast<uint32_t>(v < 0 ? -v : v);
+    bw.Put(m, plane);  // the b low bits; the top bit is implied
+    bw.Bit(v < 0);
+  }
+};
+
+struct CoeffCounter {
+  static constexpr bool kCountOnly = true;
+  uint32_t bits = 0;
+  unsigned plane = 0;
+  void Header(unsigned) { bits += 4; }
+  void Bit(uint32_t) { ++bits; }
+  void Value(unsigned) { bits += plane + 1; }
+};
+
+}  // namespace
+
+int32_t ForwardQuantEntry(const uint8_t base[64], int q, int position) {
+  q &= 15;
+  position &= 63;
+  if (q == 0 && position < 8) {
+    if (base == kIntraBase) return kIntraRow0[position];
+    if (base == kInterBase) return kInterRow0[position];
+  }
+  const double v = 8388608.0 / (base[position] * QuantAxisScale(position >> 3) *
+                                QuantAxisScale(position & 7) * QuantStepScale(q));
+  return static_cast<int32_t>(std::lround(v));
+}
+
+const int32_t *ForwardIntraQuant(int q) { return Tables().intra[q & 15]; }
+const int32_t *ForwardInterQuant(int q) { return Tables().inter[q & 15]; }
+
+}  // namespace kyr
+
+using namespace kyr;
+
+void VexoEncForwardDCT(const uint8_t pixels[64], int32_t out[64]) { Forward(pixels, out); }
+
+void VexoEncForwardDCTResidual(const int8_t residual[64], int32_t out[64]) {
+  Forward(residual, out);
+}
+
+bool VexoEncQuantizeIntra(int q, int16_t out[64], const int32_t transform[64]) {
+  return Quantize(ForwardIntraQuant(q), out, transform, 0, 2047);
+}
+
+bool VexoEncQuantizeInter(int q, int16_t out[64], const int32_t transform[64]) {
+  return Quantize(ForwardInterQuant(q), out, transform, -kInterDCLimit, kInterDCLimit);
+}
+
+uint32_t VexoEncDCTBits(const int16_t coeffs[64]) {
+  CoeffCounter counter;
+  WalkCoeffs(coeffs, counter);
+  return counter.bits;
+}
+
+void VexoEncPutDCT(const int16_t coeffs[64], BitWriter &bw) {
+  CoeffWriter writer{bw, coeffs};
+  WalkCoeffs(coeffs, writer);
+}
+
+namespace {
+
+// The residue writer's sink: newly significant values get their sign only;
+// every application (refinement or new value) is traced.
+struct ResidueWriter {
+  BitWriter &bw;
+  const int8_t *by_index;
+  int8_t *current;
+  uint8_t *nonzero;
+  unsigned &nonzero_count;
+  ResidueStep *steps;
+  int &applied;
+  uint64_t start;
+  int mask = 0;
+  unsigned plane = 0;
+  void Bit(uint32_t b) { bw.Bit(b); }
+  void Value(unsigned j) {
+    const bool negative = by_index[j] < 0;
+    bw.Bit(negative);
+    current[j] = static_cast<int8_t>(negative ? -mask : mask);
+    nonzero[nonzero_count++] = static_cast<uint8_t>(j);
+    Trace(j);
+  }
+  void Trace(unsigned j) {
+    if (steps && applied < kMaxResidueSteps)
+      steps[applied] = {static_cast<uint16_t>(bw.BitCount() - start), static_cast<uint8_t>(j),
+                        current[j]};
+    ++applied;
+  }
+};
+
+}  // namespace
+
+int VexoEncPutResidue(const int8_t residual[64], BitWriter &bw, ResidueStep *steps) {
+  int8_t by_index[64];
+  unsigned top = 0;
+  for (int k = 0; k < 64; ++k) {
+    by_index[k] = residual[kCoeffOrder[k]];
+    const int v = by_index[k];
+    top = std::max(top, BitLen(static_cast<uint32_t>(v < 0 ? -v : v)));
+  }
+  if (top == 0) return 0;
+  const unsigned s = top - 1;
+  const uint64_t start = bw.BitCount();
+  bw.Put(s, 3);
+  int8_t current[64] = {};
+  uint8_t nonzero[64];
+  unsigned nonzero_count = 0;
+  int applied = 0;
+  ResidueWriter sink{bw, by_index, current, nonzero, nonzero_count, steps, applied, start};
+  CodingList list;
+  list.PushBack(4, kTree);
+  list.PushBack(24, kTree);
+  list.PushBack(44, kTree);
+  list.PushBack(0, kGroup);
+  for (int b = static_cast<int>(s); b >= 0; --b) {
+    const int mask = 1 << b;
+    for (unsigned i = 0; i < nonzero_count; ++i) {
+      const unsigned j = nonzero[i];
+      const int v = by_index[j];
+      const bool set = ((v < 0 ? -v : v) & mask) != 0;
+      bw.Bit(set);
+      if (set) {
+        current[j] = static_cast<int8_t>(current[j] >= 0 ? current[j] + mask : current[j] - mask);
+        sink.Trace(j);
+      }
+    }
+    uint64_t fresh = 0;
+    for (int k = 0; k < 64; ++k) {
+      const int v = by_index[k];
+      if (BitLen(static_cast<uint32_t>(v < 0 ? -v : v)) == static_cast<unsigned>(b) + 1)
+        fresh |= uint64_t{1} << k;
+    }
+    sink.mask = mask;
+    WritePass(list, fresh, sink);
+  }
+  return applied;
+}
+
+void VexoEncDecodeBack(uint32_t count, BitReader &br, int8_t residue[64]) {
+  int8_t by_index[64];
+  VexoReadResidue(by_index, br, count);
+  for (int k = 0; k < 64; ++k) residue[kCoeffOrder[k]] = by_index[k];
+}

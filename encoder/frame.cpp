@@ -1,0 +1,149 @@
+#include "encoder/frame.h"
+
+#include "codec/cpu.h"
+#include "encoder/alloc/alloc.h"
+#include "encoder/writer/writer.h"
+#include "util/kyrmem.h"
+
+#include <algorithm>
+
+using namespace kyr;
+
+namespace {
+
+struct PlaneInfo {
+  int kind;
+  uint32_t width, height;
+  VexoEncBlockRecord *r8, *r16;
+};
+
+bool Report(VexoEncFrameState &s, const char *text) {
+  if (s.report && s.report(s.report_user, text)) {
+    int expected = 0;
+    s.cancel.compare_exchange_strong(expected, 1);
+  }
+  return s.cancel.load() != 2;
+}
+
+}  // namespace
+
+int VexoEncCompressFrame(VexoEncFrameState &s, uint32_t budget, uint32_t sizes[4],
+                         uint32_t errors[4]) {
+  for (int i = 0; i < 4; ++i) sizes[i] = errors[i] = 0;
+  const uint64_t y8 = uint64_t{s.luma_width / 8} * (s.luma_height / 8);
+  const uint64_t c8 = uint64_t{s.chroma_width / 8} * (s.chroma_height / 8);
+  const uint64_t y16 = uint64_t{s.luma_width / 16} * (s.luma_height / 16);
+  const uint64_t c16 = uint64_t{s.chroma_width / 16} * (s.chroma_height / 16);
+  // Probe, kernels and tables are settled here, before any worker runs.
+  CheckMMX(s.flags);
+  VexoEncPrepareTables();
+  EncKernels kernels;
+  EncKernelsInit(kernels, s.flags);
+
+  PlaneInfo planes[4];
+  int count = 0;
+  planes[count++] = {kPlaneY, s.luma_width, s.luma_height, nullptr, nullptr};
+  if (!s.grey) {
+    planes[count++] = {kPlaneCr, s.chroma_width, s.chroma_height, nullptr, nullptr};
+    planes[count++] = {kPlaneCb, s.chroma_width, s.chroma_height, nullptr, nullptr};
+  }
+  if (s.alpha) planes[count++] = {kPlaneAlpha, s.luma_width, s.luma_height, nullptr, nullptr};
+
+  // Scratch: the 8x8 and 16x16 records of every plane and the writer's area.
+  const uint64_t records8 = (y8 * (s.alpha ? 2 : 1) + (s.grey ? 0 : 2 * c8));
+  const uint64_t records16 = (y16 * (s.alpha ? 2 : 1) + (s.grey ? 0 : 2 * c16));
+  const uint64_t bytes8 = records8 * sizeof(VexoEncBlockRecord);
+  const uint64_t bytes16 = std::max<uint64_t>(records16, 1) * sizeof(VexoEncBlockRecord);
+  const uint64_t writer = VexoEncWriterScratchBytes(s.luma_width, s.luma_height);
+  if (bytes8 > 0x7FFFFFFF || bytes16 > 0x7FFFFFFF || writer > 0x7FFFFFFF) return 0;
+  VexoEncBlockRecord *area8 = nullptr, *area16 = nullptr;
+  uint8_t *writer_area = nullptr;
+  GroupAlloc group;
+  group.Add(&area8, static_cast<uint32_t>(std::max<uint64_t>(bytes8, 1)));
+  group.Add(&area16, static_cast<uint32_t>(bytes16));
+  group.Add(&writer_area, static_cast<uint32_t>(writer));
+  void *block = group.Commit(0);
+  if (!block) return 0;
+  struct Free {
+    void *p;
+    ~Free() { kyrfree(p); }
+  } free_block{block};
+
+  VexoEncBlockRecord *r8 = area8, *r16 = area16;
+  for (int i = 0; i < count; ++i) {
+    PlaneInfo &p = planes[i];
+    p.r8 = r8;
+    p.r16 = r16;
+    r8 += size_t{p.width / 8} * (p.height / 8);
+    r16 += size_t{p.width / 16} * (p.height / 16);
+  }
+
+  VexoEncWorkers single(1);
+  VexoEncWorkers &workers = s.workers ? *s.workers : single;
+  const int cur = s.current & 1;
+  auto view = [&](const PlaneInfo &p) {
+    PlaneView v;
+    v.source = s.source[p.kind];
+    v.reference = s.key ? nullptr : s.reconstruction[p.kind][cur];
+    v.width = p.width;
+    v.height = p.height;
+    return v;
+  };
+
+  for (int i = 0; i < count; ++i) {
+    const PlaneInfo &p = planes[i];
+    VexoEncChangeHistogram(s.source[p.kind], s.models[p.kind],
+                           s.key ? nullptr : s.reconstruction[p.kind][cur], p.width, p.height);
+  }
+  static const char *const kAnalyse[4] = {"Compressing Y plane", "Compressing Cr plane",
+                                          "Compressing Cb plane", "Compressing alpha plane"};
+  static const char *const kHalf[4] = {"Compressing Y high-plane", "Compressing Cr high-plane",
+                                       nullptr, "Compressing alpha high-plane"};
+  static const char *const kEncode[4] = {"Encoding Y plane", "Encoding Cr plane",
+                                         "Encoding Cb plane", "Encoding alpha plane"};
+  for (int i = 0; i < count; ++i) {
+    const PlaneInfo &p = planes[i];
+    if (!Report(s, kAnalyse[p.kind])) return 0;
+    VexoEncAnalysePlane(view(p), p.r8, s.key, s.models[p.kind], kernels, workers);
+  }
+  for (int i = 0; i < count; ++i) {
+    const PlaneInfo &p = planes[i];
+    if (kHalf[p.kind] && !Report(s, kHalf[p.kind])) return 0;
+    // Alpha keeps to 8x8 blocks: its half-resolution options are never offered.
+    if (p.kind == kPlaneAlpha) continue;
+    VexoEncAnalyseHalfResPlane(view(p), p.r16, s.key, s.models[p.kind], kernels, workers);
+  }
+  if (!Report(s, "Allocating bandwidth")) return 0;
+  VexoEncAllocateBandwidth(budget, area8, static_cast<uint32_t>(records8));
+  if (!Report(s, "Merging multi-resolution planes")) return 0;
+  VexoEncMergeHalfRes(s.luma_width, s.luma_height, area8, area16, s.chroma_width,
+                      s.chroma_height, static_cast<uint32_t>(y16), static_cast<uint32_t>(c16),
+                      (s.grey ? 0x20000u : 0u) | (s.alpha ? 0x100000u : 0u), budget);
+  for (int i = 0; i < count; ++i) {
+    const PlaneInfo &p = planes[i];
+    if (!Report(s, kEncode[p.kind])) return 0;
+    VexoEncPlaneJob job;
+    job.reference = s.reconstruction[p.kind][cur];
+    job.reconstruction = s.reconstruction[p.kind][cur ^ 1];
+    job.output = s.output[p.kind];
+    job.output_capacity = s.output_capacity[p.kind];
+    job.scratch = writer_area;
+    job.records = p.r8;
+    job.source = s.source[p.kind];
+    job.width = p.width;
+    job.height = p.height;
+    job.key = s.key;
+    job.model = &s.models[p.kind];
+    job.kernels = &kernels;
+    sizes[p.kind] = static_cast<uint32_t>(VexoEncEncodePlane(job));
+  }
+  s.current = cur ^ 1;
+  for (int i = 0; i < count; ++i) {
+    const PlaneInfo &p = planes[i];
+    const uint64_t e = VexoEncBlockError(p.height, s.source[p.kind],
+                                         s.reconstruction[p.kind][s.current], p.width);
+    errors[p.kind] = static_cast<uint32_t>(std::min<uint64_t>(e, 0xFFFFFFFFu));
+    VexoEncCorrectColourCost(s.models[p.kind]);
+  }
+  return 1;
+}

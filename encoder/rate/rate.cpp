@@ -1,0 +1,126 @@
+#include "encoder/rate/rate.h"
+
+#include <cmath>
+#include <cstdlib>
+
+namespace kyr {
+
+void VexoMakeRateModelDefaults(VexoMakeRateModel &m, int kind) {
+  m = VexoMakeRateModel{};
+  struct Row {
+    VexoMakeRateSlot VexoMakeRateModel::*slot;
+    uint32_t minimum, maximum, samples[3];  // luma, chroma, alpha
+  };
+  static const Row kRows[] = {
+      {&VexoMakeRateModel::type, 102, 1024, {17, 12, 13}},
+      {&VexoMakeRateModel::subtype, 76, 1024, {13, 10, 9}},
+      {&VexoMakeRateModel::pattern, 8192, 16384, {510, 550, 510}},
+      {&VexoMakeRateModel::motion, 1024, 2560, {80, 90, 70}},
+      {&VexoMakeRateModel::intra, 1152, 2816, {94, 98, 92}},
+      {&VexoMakeRateModel::inter, 947, 2816, {60, 65, 57}},
+      {&VexoMakeRateModel::run, 384, 1024, {35, 35, 31}},
+  };
+  const int column = kind == kPlaneY ? 0 : kind == kPlaneAlpha ? 2 : 1;
+  for (const Row &r : kRows) {
+    VexoMakeRateSlot &s = m.*r.slot;
+    s.minimum = r.minimum;
+    s.maximum = r.maximum;
+    for (int i = 0; i < 4; ++i) {
+      s.bits[i] = r.samples[column];
+      s.counts[i] = 10;
+    }
+  }
+  m.colour.minimum = 640;
+  m.colour.maximum = 2048;
+}
+
+}  // namespace kyr
+
+using namespace kyr;
+
+uint32_t VexoEncEntropy(const uint32_t h[257]) {
+  const double total = h[256];
+  if (total <= 0) return 0;
+  double sum = 0;
+  for (int i = 0; i < 256; ++i) {
+    if (h[i] == 0) continue;
+    const double bits = -std::log2(h[i] / total);
+    sum += h[i] * (bits < 32 ? bits : 32);
+  }
+  return static_cast<uint32_t>(std::nearbyint(sum * 0.125));
+}
+
+void VexoMakeUpdateRateModel(VexoMakeRateModel &m) {
+  struct Pair {
+    uint32_t VexoMakeRateModel::*cost;
+    VexoMakeRateSlot VexoMakeRateModel::*slot;
+  };
+  static const Pair kPairs[] = {
+      {&VexoMakeRateModel::type_cost, &VexoMakeRateModel::type},
+      {&VexoMakeRateModel::subtype_cost, &VexoMakeRateModel::subtype},
+      {&VexoMakeRateModel::pattern_cost, &VexoMakeRateModel::pattern},
+      {&VexoMakeRateModel::motion_cost, &VexoMakeRateModel::motion},
+      {&VexoMakeRateModel::intra_cost, &VexoMakeRateModel::intra},
+      {&VexoMakeRateModel::inter_cost, &VexoMakeRateModel::inter},
+      {&VexoMakeRateModel::run_cost, &VexoMakeRateModel::run},
+  };
+  for (const Pair &p : kPairs) {
+    VexoMakeRateSlot &s = m.*p.slot;
+    uint64_t bits = 0, counts = 0;
+    for (int i = 0; i < 4; ++i) {
+      bits += s.bits[i];
+      counts += s.counts[i];
+    }
+    uint64_t cost = counts ? 256 * bits / counts : s.maximum;
+    if (cost < s.minimum) cost = s.minimum;
+    if (cost > s.maximum) cost = s.maximum;
+    m.*p.cost = static_cast<uint32_t>(cost);
+    for (int i = 3; i > 0; --i) {
+      s.bits[i] = s.bits[i - 1];
+      s.counts[i] = s.counts[i - 1];
+    }
+  }
+}
+
+void VexoEncChangeHistogram(const uint8_t *plane, VexoMakeRateModel &m, const uint8_t *reference,
+                            uint32_t width, uint32_t height) {
+  uint32_t hist[257] = {};
+  const size_t n = size_t{width} * height;
+  int previous = n ? plane[0] - 1 : 0;
+  for (size_t i = 0; i < n; ++i) {
+    const int v = plane[i];
+    if (v != previous && (!reference || std::abs(v - reference[i]) > 1)) {
+      ++hist[v];
+      ++hist[256];
+    }
+    previous = v;
+  }
+  VexoMakeColourSlot &c = m.colour;
+  const int64_t a = hist[256] ? int64_t{VexoEncEntropy(hist)} * 2048 / hist[256] : c.minimum;
+  int64_t cost = a + c.measured;
+  if (cost < c.minimum) cost = c.minimum;
+  if (cost > c.maximum) cost = c.maximum;
+  m.colour_cost = static_cast<uint32_t>(cost);
+  c.clamp_diff = static_cast<int32_t>(cost - a);
+  c.measured = static_cast<int32_t>(cost / 256);
+  c.count = 1;
+}
+
+void VexoEncCorrectColourCost(VexoMakeRateModel &m) {
+  VexoMakeColourSlot &c = m.colour;
+  const int64_t count = c.count > 0 ? c.count : 1;
+  c.measured = static_cast<int32_t>(int64_t{c.measured} * 256 / count + c.clamp_diff -
+                                    int64_t{m.colour_cost});
+}
+
+uint64_t VexoEncBlockError(uint32_t height, const uint8_t *source, const uint8_t *reconstructed,
+                           uint32_t width) {
+  const size_t row = (size_t{width} + 7) & ~size_t{7};
+  uint64_t sum = 0;
+  for (uint32_t y = 0; y < height; ++y)
+    for (size_t x = 0; x < row; ++x) {
+      const size_t i = size_t{y} * row + x;
+      sum += static_cast<uint64_t>(std::abs(source[i] - reconstructed[i]));
+    }
+  return sum;
+}

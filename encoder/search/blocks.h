@@ -1,0 +1,73 @@
+// Block helpers shared by the search and the plane writer, so that both
+// make exactly the same choices from one candidate's parameter.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace kyr {
+
+constexpr int kRunLimit = 16;  // values per run or segment
+
+// Quantises 64 values in scan order with threshold t: runs grow while
+// their spread stays within t and they hold at most 16 values, and each
+// takes its median. Answers the next threshold (the smallest spread that
+// ended a run), 256 when no run was ended by its spread.
+// `medians`, when given, caches the median of each (start, length) over the
+// calls for one input: 64 x 16 entries, all 0xFFFF at first.
+int QuantizeRuns(const uint8_t in[64], int threshold, uint8_t out[64],
+                 uint16_t *medians = nullptr);
+
+// Cuts quantised run values into segments while fewer than 63 positions
+// are done, calling segment(start, length, is_run); answers whether
+// position 63 is left over on its own.
+template <typename Segment>
+bool RunSegments(const uint8_t v[64], Segment &&segment) {
+  int p = 0;
+  while (p < 63) {
+    int n = 1;
+    const bool run = v[p] == v[p + 1];
+    if (run) {
+      while (p + n < 64 && n < kRunLimit && v[p + n] == v[p]) ++n;
+    } else {
+      while (p + n < 64 && n < kRunLimit && (p + n == 63 || v[p + n] != v[p + n + 1])) ++n;
+    }
+    segment(p, n, run);
+    p += n;
+  }
+  return p == 63;
+}
+
+// The scan order (0-15) along which a block's values change least.
+int ChooseScan(const uint8_t block[64]);
+
+// A two-colour block: every pixel takes the nearer of low and high (high
+// on a tie); bit k of pattern[r] is set when pixel (r, k) took high.
+// Answers how many pixels took low.
+int PatternPixels(const uint8_t src[64], uint8_t low, uint8_t high, uint8_t out[64],
+                  uint8_t pattern[8]);
+
+// What a pattern block puts into the colour and pattern bundles: colours
+// c0, c1 and the bytes as they are when more than 31 pixels took c0, else
+// c1, c0 and every byte inverted. Leaves the two-colour block in `out`.
+void CodePattern(const uint8_t src[64], uint8_t c0, uint8_t c1, uint8_t colours[2],
+                 uint8_t bytes[8], uint8_t out[64]);
+
+// Median of a 2x2 square: the larger pairwise minimum plus the smaller
+// pairwise maximum, halved (pairs on the diagonals).
+inline uint8_t HalfMedian(uint8_t tl, uint8_t tr, uint8_t bl, uint8_t br) {
+  const int min1 = tl < br ? tl : br, max1 = tl < br ? br : tl;
+  const int min2 = tr < bl ? tr : bl, max2 = tr < bl ? bl : tr;
+  const int lo = min1 > min2 ? min1 : min2;
+  const int hi = max1 < max2 ? max1 : max2;
+  return static_cast<uint8_t>((lo + hi) / 2);
+}
+
+}  // namespace kyr
+
+// Ascending sort of n bytes.
+void VexoEncSortBytes(uint8_t *values, int n);
+// 16x16 pixels to 8x8 half-resolution samples.
+void VexoEncHalveBlock(const uint8_t *src, ptrdiff_t pitch, uint8_t half[64]);
+// 8x8 samples to 16x16 pixels, each as a 2x2 square.
+void VexoEncDoubleBlock(const uint8_t half[64], uint8_t *dst, ptrdiff_t pitch);

@@ -1,0 +1,367 @@
+#include "encoder/search/search.h"
+
+#include "codec/cpu.h"
+#include "codec/plane/quant.h"
+#include "encoder/alloc/alloc.h"
+#include "encoder/dct/fdct.h"
+#include "encoder/search/blocks.h"
+#include "encoder/search/workers.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+using namespace kyr;
+
+namespace kyr {
+
+void EncKernelsInit(EncKernels &k, uint32_t flags) {
+  SadKernelsInit(k.sad, flags);
+  IdctKernelsInit(k.idct, flags);
+}
+
+}  // namespace kyr
+
+namespace {
+
+inline uint32_t Sad64(const uint8_t *a, const uint8_t *b) {
+  uint32_t s = 0;
+  for (int i = 0; i < 64; ++i) s += static_cast<uint32_t>(std::abs(a[i] - b[i]));
+  return s;
+}
+
+void Load8x8(const uint8_t *src, ptrdiff_t pitch, uint8_t out[64]) {
+  for (int y = 0; y < 8; ++y) std::memcpy(out + 8 * y, src + y * pitch, 8);
+}
+
+// Offsets in search order: 0 up to the largest, then the smallest up to -1.
+int SearchOrder(int lo, int hi, int out[2 * kMotionRange + 1]) {
+  int n = 0;
+  for (int d = 0; d <= hi; ++d) out[n++] = d;
+  for (int d = lo; d < 0; ++d) out[n++] = d;
+  return n;
+}
+
+inline int Preference(int dx) {
+  static const int kPreference[4] = {0, 2, 1, 3};
+  return kPreference[((dx % 4) + 4) % 4];  // non-negative remainder
+}
+
+// The candidate list being built, with the rate model's prices.
+struct Builder {
+  VexoEncCandidate *list;
+  int n = 0;
+  void Add(uint8_t type, uint16_t param, uint32_t rate, uint32_t distortion) {
+    if (n < kCandidateScratch) list[n++] = {rate, distortion, param, type};
+  }
+};
+
+// Sum of |c - v| over sorted[from, to), from prefix sums.
+int GroupCost(const uint8_t sorted[64], const int prefix[65], int from, int to, int c) {
+  const int k = static_cast<int>(std::lower_bound(sorted + from, sorted + to, c) - sorted);
+  return c * (k - from) - (prefix[k] - prefix[from]) + (prefix[to] - prefix[k]) - c * (to - k);
+}
+
+// Fill colour and two-colour pattern from the sorted values of a block;
+// `measure` answers the distortion of an 8x8 result.
+template <typename Measure>
+void PatternCandidate(Builder &b, const uint8_t sorted[64], const uint8_t block[64],
+                      const VexoMakeRateModel &m, Measure &&measure) {
+  if (sorted[0] == sorted[63]) return;
+  int prefix[65];
+  prefix[0] = 0;
+  for (int i = 0; i < 64; ++i) prefix[i + 1] = prefix[i] + sorted[i];
+  int best_cost = -1;
+  int best_low = 0, best_high = 0;
+  int prev_low = -1, prev_high = -1;
+  for (int i = 0; i < 63; ++i) {
+    if (sorted[i] == sorted[i + 1]) continue;
+    const int low = i % 2 == 0 ? sorted[i / 2] : (sorted[i / 2] + sorted[i / 2 + 1]) / 2;
+    const int h = i + (63 - i) / 2;
+    const int high = i % 2 == 1 ? sorted[h] : (sorted[h] + sorted[std::min(h + 1, 63)]) / 2;
+    if (low == prev_low && high == prev_high) continue;
+    prev_low = low;
+    prev_high = high;
+    const int cost = GroupCost(sorted, prefix, 0, i + 1, low) + GroupCost(sorted, prefix, i + 1, 64, high);
+    if (best_cost < 0 || cost < best_cost) {
+      best_cost = cost;
+      best_low = low;
+      best_high = high;
+      if (cost == 0) break;
+    }
+  }
+  if (best_cost < 0) return;
+  uint8_t built[64], pattern[8];
+  PatternPixels(block, static_cast<uint8_t>(best_low), static_cast<uint8_t>(best_high), built,
+                pattern);
+  b.Add(kTypePattern, static_cast<uint16_t>(best_low + 256 * best_high),
+        m.pattern_cost + 2 * m.colour_cost, measure(built));
+}
+
+// Run candidates along the block's best scan, reduced to their frontier.
+template <typename Measure>
+void RunCandidates(Builder &b, const uint8_t block[64], const VexoMakeRateModel &m,
+                   Measure &&measure) {
+  const int scan = ChooseScan(block);
+  const uint8_t *order = kBlockScans[scan];
+  uint8_t scanned[64];
+  for (int i = 0; i < 64; ++i) scanned[i] = block[order[i]];
+  const int first = b.n;
+  uint16_t medians[64 * kRunLimit];
+  std::memset(medians, 0xFF, sizeof medians);
+  for (int t = 0; t < 256;) {
+    uint8_t q[64];
+    const int next = QuantizeRuns(scanned, t, q, medians);
+    uint32_t rate = 1024;
+    const bool single = RunSegments(q, [&](int, int length, bool run) {
+      rate += (run ? m.colour_cost : length * m.colour_cost) + m.run_cost + 256;
+    });
+    if (single) rate += m.colour_cost;
+    uint8_t rebuilt[64];
+    for (int i = 0; i < 64; ++i) rebuilt[order[i]] = q[i];
+    b.Add(kTypeRun, RunParam(scan, t), rate, measure(rebuilt));
+    t = next;
+  }
+  b.n = first + VexoEncCandidateFrontier(b.list + first, b.n - first);
+}
+
+template <typename Measure>
+void IntraCandidates(Builder &b, const uint8_t block[64], const VexoMakeRateModel &m,
+                     const EncKernels &k, Measure &&measure) {
+  int32_t transform[64];
+  VexoEncForwardDCT(block, transform);
+  for (int q = 0; q < 16; ++q) {
+    alignas(16) int16_t coeffs[64];
+    if (!VexoEncQuantizeIntra(q, coeffs, transform)) break;
+    alignas(16) uint8_t rebuilt[64];
+    k.idct.put(coeffs, IntraQuant(q), rebuilt, 8);
+    b.Add(kTypeIntra, static_cast<uint16_t>(q), m.intra_cost + 256 * VexoEncDCTBits(coeffs) + 1024,
+          measure(rebuilt));
+  }
+}
+
+}  // namespace
+
+void VexoEncMotionSearch(const PlaneView &plane, uint32_t x, uint32_t y, int range,
+                         const SadKernels &sad, int8_t &dx, int8_t &dy) {
+  dx = dy = 0;
+  if (plane.width < 8 || plane.height < 8) return;
+  const int64_t w = plane.width, h = plane.height;
+  const int ymin = static_cast<int>(std::max<int64_t>(-range, -int64_t{y}));
+  const int ymax = static_cast<int>(std::min<int64_t>(range, h - y - 8));
+  const int xmin = static_cast<int>(std::max<int64_t>(-range, -int64_t{x}));
+  const int xmax = static_cast<int>(std::min<int64_t>(range, w - x - 8));
+  if (ymin > ymax || xmin > xmax) return;
+  int ys[2 * kMotionRange + 1], xs[2 * kMotionRange + 1];
+  const int ny = SearchOrder(ymin, ymax, ys), nx = SearchOrder(xmin, xmax, xs);
+  const ptrdiff_t pitch = plane.width;
+  const uint8_t *src = plane.source + y * pitch + x;
+  uint32_t best = ~0u;
+  int best_pref = 4;
+  for (int iy = 0; iy < ny; ++iy) {
+    const uint8_t *row = plane.reference + (int64_t{y} + ys[iy]) * pitch + x;
+    for (int ix = 0; ix < nx; ++ix) {
+      const int pref = Preference(xs[ix]);
+      if (best == 0 && pref < best_pref) continue;  // cannot win any more
+      const uint32_t s = sad.sad8(src, pitch, row + xs[ix], pitch);
+      if (s < best) {
+        best = s;
+        best_pref = pref;
+        dx = static_cast<int8_t>(xs[ix]);
+        dy = static_cast<int8_t>(ys[iy]);
+        if (s == 0 && pref == 0) return;
+      }
+    }
+  }
+}
+
+int VexoEncBlockCandidates(VexoEncCandidate *out, const uint8_t src[64], const int8_t res[64],
+                           const uint8_t mot[64], const uint8_t col[64], bool key,
+                           const VexoMakeRateModel &m, const EncKernels &k) {
+  Builder b{out};
+  auto measure = [&](const uint8_t *block) { return k.sad.sad8(block, 8, src, 8); };
+  if (!key) {
+    const uint32_t d = measure(col);
+    b.Add(kTypeSkip, 0, 0, d);
+    if (d == 0) return b.n;
+  }
+  uint8_t sorted[64];
+  std::memcpy(sorted, src, 64);
+  VexoEncSortBytes(sorted, 64);
+  const uint8_t fill = static_cast<uint8_t>((sorted[31] + sorted[32]) / 2);
+  const uint32_t fill_distortion = k.sad.sad8_colour(src, 8, fill);
+  b.Add(kTypeFill, fill, m.colour_cost, fill_distortion);
+  if (fill_distortion == 0) return b.n;
+  PatternCandidate(b, sorted, src, m, measure);
+  RunCandidates(b, src, m, measure);
+  IntraCandidates(b, src, m, k, measure);
+  if (!key) {
+    // Motion with residue: one coded residue, a candidate per application.
+    // A residual of -128 needs the shift 7, which the reader's signed mask
+    // decodes differently: no candidates then.
+    bool coded = true;
+    for (int i = 0; i < 64; ++i) coded &= res[i] != -128;
+    uint8_t bits[1024];
+    BitWriter bw(bits, sizeof bits);
+    ResidueStep steps[kMaxResidueSteps];
+    const int applied = coded ? VexoEncPutResidue(res, bw, steps) : 0;
+    if (applied > 0) {
+      uint8_t now[64];
+      std::memcpy(now, mot, 64);
+      uint32_t d = Sad64(now, src);
+      for (int i = 0; i < applied && i < 128; ++i) {
+        const int p = kCoeffOrder[steps[i].index];
+        const uint8_t v = static_cast<uint8_t>(mot[p] + static_cast<uint8_t>(steps[i].value));
+        d = d - static_cast<uint32_t>(std::abs(now[p] - src[p])) +
+            static_cast<uint32_t>(std::abs(v - src[p]));
+        now[p] = v;
+        b.Add(kTypeResidue, static_cast<uint16_t>(i), m.motion_cost + 1792 + 256u * steps[i].bits,
+              d);
+        if (d == 0) break;
+      }
+    }
+    int32_t transform[64];
+    VexoEncForwardDCTResidual(res, transform);
+    for (int q = 0; q < 16; ++q) {
+      alignas(16) int16_t coeffs[64];
+      const bool ac = VexoEncQuantizeInter(q, coeffs, transform);
+      alignas(16) uint8_t rebuilt[64];
+      k.idct.add(coeffs, InterQuant(q), rebuilt, 8, mot, 8);
+      b.Add(kTypeInter, static_cast<uint16_t>(q),
+            m.inter_cost + m.motion_cost + 256 * VexoEncDCTBits(coeffs) + 1024, measure(rebuilt));
+      if (!ac) break;
+    }
+    b.Add(kTypeMotion, 0, m.motion_cost, measure(mot));
+  }
+  b.Add(kTypeRaw, 0, 64 * m.colour_cost, 0);
+  return VexoEncCandidateHull(out, b.n);
+}
+
+namespace {
+
+void Store(VexoEncBlockRecord &r, VexoEncCandidate *list, int count, int maximum,
+           uint32_t extra_rate) {
+  count = VexoEncThinCandidates(count, list, maximum);
+  r.count = static_cast<int8_t>(count);
+  r.cursor = 0;
+  for (int i = 0; i < count; ++i) {
+    r.types[i] = list[i].type;
+    r.params[i] = list[i].param;
+    r.rates[i] = list[i].rate + extra_rate;
+    r.distortions[i] = list[i].distortion;
+  }
+}
+
+}  // namespace
+
+void VexoEncStoreCandidates(VexoEncBlockRecord &r, VexoEncCandidate *list, int count,
+                            const VexoMakeRateModel &m) {
+  Store(r, list, count, kMaxCandidates, m.type_cost);
+}
+
+void VexoEncStoreHalfResCandidates(VexoEncBlockRecord &r, VexoEncCandidate *list, int count,
+                                   const VexoMakeRateModel &m) {
+  // The last place stays free for the merge's four-blocks option.
+  Store(r, list, count, kMaxCandidates - 1, 2 * m.type_cost + m.subtype_cost);
+}
+
+int VexoEncHalfResCandidates(bool key, const uint8_t *col16, VexoEncCandidate *out,
+                             const uint8_t *src16, ptrdiff_t pitch, const uint8_t half[64],
+                             const VexoMakeRateModel &m, const EncKernels &k) {
+  Builder b{out};
+  if (!key && col16) {
+    bool same = true;
+    for (int y = 0; y < 16 && same; ++y)
+      for (int x = 0; x < 16; ++x)
+        if (col16[y * pitch + x] != half[(y / 2) * 8 + x / 2]) {
+          same = false;
+          break;
+        }
+    if (same) return 0;
+  }
+  auto measure = [&](const uint8_t *block) { return k.sad.sad_doubled(block, src16, pitch); };
+  uint8_t all[256];
+  for (int y = 0; y < 16; ++y) std::memcpy(all + 16 * y, src16 + y * pitch, 16);
+  VexoEncSortBytes(all, 256);
+  const uint8_t fill = static_cast<uint8_t>((all[127] + all[128]) / 2);
+  const uint32_t fill_distortion = k.sad.sad16_colour(src16, pitch, fill);
+  b.Add(kTypeFill, fill, m.colour_cost, fill_distortion);
+  if (fill_distortion == 0) return b.n;
+  uint8_t sorted[64];
+  std::memcpy(sorted, half, 64);
+  VexoEncSortBytes(sorted, 64);
+  PatternCandidate(b, sorted, half, m, measure);
+  RunCandidates(b, half, m, measure);
+  IntraCandidates(b, half, m, k, measure);
+  b.Add(kTypeRaw, 0, 64 * m.colour_cost, measure(half));
+  return VexoEncCandidateFrontier(out, b.n);
+}
+
+void VexoEncRunMotionWorkers(const PlaneView &plane, VexoEncBlockRecord *records, int range,
+                             const EncKernels &k, VexoEncWorkers &workers) {
+  const uint32_t bx = plane.width / 8, n = bx * (plane.height / 8);
+  workers.ForEach(n, [&](uint32_t i) {
+    VexoEncBlockRecord &r = records[i];
+    VexoEncMotionSearch(plane, (i % bx) * 8, (i / bx) * 8, range, k.sad, r.dx, r.dy);
+  });
+}
+
+namespace {
+
+void RunCandidateWorkers(const PlaneView &plane, VexoEncBlockRecord *records, bool key,
+                         const VexoMakeRateModel &m, const EncKernels &k,
+                         VexoEncWorkers &workers) {
+  const uint32_t bx = plane.width / 8, n = bx * (plane.height / 8);
+  const ptrdiff_t pitch = plane.width;
+  workers.ForEach(n, [&](uint32_t i) {
+    VexoEncBlockRecord &r = records[i];
+    const uint32_t x = (i % bx) * 8, y = (i / bx) * 8;
+    alignas(16) uint8_t src[64], mot[64], col[64];
+    alignas(16) int8_t res[64];
+    Load8x8(plane.source + y * pitch + x, pitch, src);
+    if (key || !plane.reference) {
+      r.dx = r.dy = 0;
+      std::memset(mot, 0, 64);
+      std::memset(col, 0, 64);
+    } else {
+      Load8x8(plane.reference + y * pitch + x, pitch, col);
+      Load8x8(plane.reference + (int64_t{y} + r.dy) * pitch + x + r.dx, pitch, mot);
+    }
+    for (int j = 0; j < 64; ++j) res[j] = static_cast<int8_t>(src[j] - mot[j]);
+    VexoEncCandidate list[kCandidateScratch];
+    const int count =
+        VexoEncBlockCandidates(list, src, res, mot, col, key || !plane.reference, m, k);
+    VexoEncStoreCandidates(r, list, count, m);
+  });
+}
+
+}  // namespace
+
+int VexoEncAnalysePlane(const PlaneView &plane, VexoEncBlockRecord *records, bool key,
+                        const VexoMakeRateModel &m, const EncKernels &k,
+                        VexoEncWorkers &workers) {
+  const uint32_t n = (plane.width / 8) * (plane.height / 8);
+  for (uint32_t i = 0; i < n; ++i) records[i].dx = records[i].dy = 0;
+  if (!key && plane.reference) VexoEncRunMotionWorkers(plane, records, kMotionRange, k, workers);
+  RunCandidateWorkers(plane, records, key, m, k, workers);
+  return 1;
+}
+
+int VexoEncAnalyseHalfResPlane(const PlaneView &plane, VexoEncBlockRecord *records16, bool key,
+                               const VexoMakeRateModel &m, const EncKernels &k,
+                               VexoEncWorkers &workers) {
+  const uint32_t sx = plane.width / 16, n = sx * (plane.height / 16);
+  const ptrdiff_t pitch = plane.width;
+  const bool intra = key || !plane.reference;
+  workers.ForEach(n, [&](uint32_t i) {
+    const uint32_t x = (i % sx) * 16, y = (i / sx) * 16;
+    const uint8_t *src16 = plane.source + y * pitch + x;
+    uint8_t half[64];
+    VexoEncHalveBlock(src16, pitch, half);
+    VexoEncCandidate list[kCandidateScratch];
+    const int count = VexoEncHalfResCandidates(
+        intra, intra ? nullptr : plane.reference + y * pitch + x, list, src16, pitch, half, m, k);
+    VexoEncStoreHalfResCandidates(records16[i], list, count, m);
+  });
+  return 1;
+}

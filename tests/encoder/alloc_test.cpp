@@ -1,0 +1,251 @@
+// Hull, frontier, thinning, the greedy allocation and the half-resolution
+// merge; the rate model's defaults and updates.
+#include "encoder/alloc/alloc.h"
+#include "encoder/rate/rate.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <random>
+#include <vector>
+
+using kyr::VexoEncBlockRecord;
+using kyr::VexoEncCandidate;
+
+namespace {
+
+VexoEncBlockRecord Record(std::initializer_list<std::pair<uint32_t, uint32_t>> points) {
+  VexoEncBlockRecord r;
+  std::memset(&r, 0, sizeof r);
+  int n = 0;
+  for (auto [rate, d] : points) {
+    r.types[n] = static_cast<uint8_t>(n + 2);
+    r.params[n] = static_cast<uint16_t>(n);
+    r.rates[n] = rate;
+    r.distortions[n] = d;
+    ++n;
+  }
+  r.count = static_cast<int8_t>(n);
+  return r;
+}
+
+TEST(CandidateHull, KeepsTheLowerConvexHull) {
+  std::mt19937 rng(1);
+  for (int trial = 0; trial < 300; ++trial) {
+    std::vector<VexoEncCandidate> list;
+    const int n = 1 + static_cast<int>(rng() % 60);
+    for (int i = 0; i < n; ++i)
+      list.push_back({uint32_t(rng() % 5000), uint32_t(rng() % 3000), static_cast<uint16_t>(i), 3});
+    const auto all = list;
+    const int h = VexoEncCandidateHull(list.data(), n);
+    ASSERT_GE(h, 1);
+    uint32_t min_rate = ~0u, min_d = ~0u;
+    for (auto &c : all) min_rate = std::min(min_rate, c.rate), min_d = std::min(min_d, c.distortion);
+    EXPECT_EQ(list[0].rate, min_rate);
+    EXPECT_EQ(list[h - 1].distortion, min_d);
+    for (int i = 1; i < h; ++i) {
+      ASSERT_GT(list[i].rate, list[i - 1].rate);
+      ASSERT_LT(list[i].distortion, list[i - 1].distortion);
+      // No original point lies below the segment.
+      for (auto &c : all) {
+        if (c.rate <= list[i - 1].rate || c.rate >= list[i].rate) continue;
+        const double t = double(c.rate - list[i - 1].rate) / (list[i].rate - list[i - 1].rate);
+        const double line = list[i - 1].distortion + t * (double(list[i].distortion) - list[i - 1].distortion);
+        ASSERT_GE(c.distortion + 1e-9, line);
+      }
+      if (i >= 2) {
+        const double s1 = double(list[i - 2].distortion - list[i - 1].distortion) / (list[i - 1].rate - list[i - 2].rate);
+        const double s2 = double(list[i - 1].distortion - list[i].distortion) / (list[i].rate - list[i - 1].rate);
+        ASSERT_GE(s1, s2);
+      }
+    }
+  }
+}
+
+TEST(CandidateFrontier, EveryPointImprovesOnEveryCheaperOne) {
+  std::mt19937 rng(2);
+  for (int trial = 0; trial < 300; ++trial) {
+    std::vector<VexoEncCandidate> list;
+    const int n = 1 + static_cast<int>(rng() % 60);
+    for (int i = 0; i < n; ++i) list.push_back({uint32_t(rng() % 5000), uint32_t(rng() % 3000), 0, 3});
+    const auto all = list;
+    const int f = VexoEncCandidateFrontier(list.data(), n);
+    ASSERT_GE(f, 1);
+    for (int i = 1; i < f; ++i) {
+      ASSERT_GT(list[i].rate, list[i - 1].rate);
+      ASSERT_LT(list[i].distortion, list[i - 1].distortion);
+    }
+    // Nothing left out would improve the frontier at its rate.
+    for (auto &c : all) {
+      int at = -1;
+      for (int i = 0; i < f; ++i)
+        if (list[i].rate <= c.rate) at = i;
+      if (at >= 0) {
+        ASSERT_LE(list[at].distortion, c.distortion);
+      }
+    }
+  }
+}
+
+TEST(ThinCandidates, KeepsEndsAndSpreads) {
+  std::vector<VexoEncCandidate> list(100);
+  for (int i = 0; i < 100; ++i) list[i] = {uint32_t(i), uint32_t(1000 - i), uint16_t(i), 3};
+  EXPECT_EQ(VexoEncThinCandidates(100, list.data(), 32), 32);
+  EXPECT_EQ(list[0].param, 0);
+  EXPECT_EQ(list[1].param, 99 / 31);
+  EXPECT_EQ(list[31].param, 99);
+  EXPECT_EQ(VexoEncThinCandidates(20, list.data(), 32), 20);
+}
+
+TEST(Allocation, BudgetsAndTies) {
+  auto make = [] {
+    std::vector<VexoEncBlockRecord> r;
+    r.push_back(Record({{1000, 500}, {2000, 300}, {4000, 0}}));
+    r.push_back(Record({{1000, 500}, {2000, 300}}));  // same first slope as block 0
+    r.push_back(Record({{500, 100}}));                 // one candidate
+    return r;
+  };
+  // Budget 0, and one smaller than the cheapest rates: no step.
+  for (uint32_t budget : {0u, 1u}) {
+    auto r = make();
+    VexoEncAllocateBandwidth(budget, r.data(), 3);
+    for (auto &b : r) EXPECT_EQ(b.cursor, 0);
+    EXPECT_EQ(r[0].chosen_rate, 1000u);
+    EXPECT_EQ(r[0].chosen_type, r[0].types[0]);
+  }
+  // Room for exactly one step: the later of two equal slopes goes first.
+  {
+    std::vector<VexoEncBlockRecord> r;
+    r.push_back(Record({{1000, 500}, {2500, 200}}));
+    r.push_back(Record({{1000, 500}, {2500, 200}}));
+    r.push_back(Record({{1500, 100}}));
+    VexoEncAllocateBandwidth(2, r.data(), 3);  // 4096 - 3500 = 596 left: one step of 1500
+    EXPECT_EQ(r[0].cursor, 0);
+    EXPECT_EQ(r[1].cursor, 1);
+  }
+  // A huge budget: every block at its last point.
+  {
+    auto r = make();
+    VexoEncAllocateBandwidth(1u << 30, r.data(), 3);
+    EXPECT_EQ(r[0].cursor, 2);
+    EXPECT_EQ(r[1].cursor, 1);
+    EXPECT_EQ(r[2].cursor, 0);
+    EXPECT_EQ(r[0].chosen_distortion, 0u);
+  }
+}
+
+TEST(SlopeTree, LargestFirstLastInsertedAmongEquals) {
+  kyr::VexoEncSlopeTree tree(8);
+  ASSERT_TRUE(tree.Ok());
+  tree.Insert(1.0, 1);
+  tree.Insert(3.0, 2);
+  tree.Insert(1.0, 3);
+  tree.Insert(3.0, 4);
+  tree.Insert(2.0, 5);
+  std::vector<uint32_t> out;
+  while (!tree.Empty()) out.push_back(tree.RemoveLargest());
+  EXPECT_EQ(out, (std::vector<uint32_t>{4, 2, 5, 3, 1}));
+}
+
+TEST(MergeHalfRes, SquaresTakeHalfResolutionOnlyWhenItPays) {
+  // Luma 32x40: 4x5 blocks, 2x2 squares; the fifth block row lies outside
+  // every square. Grey, so luma alone.
+  const uint32_t w = 32, h = 40;
+  std::vector<VexoEncBlockRecord> r8(20), r16(4);
+  for (auto &b : r8) b = Record({{4000, 400}});
+  VexoEncAllocateBandwidth(1000, r8.data(), 20);
+  // Square 0: half resolution at 2000 for distortion 100 beats four blocks
+  // (16000, 1600). Square 1: a worse option.
+  r16[0] = Record({{2000, 100}});
+  r16[0].types[0] = kyr::kTypeIntra;
+  r16[1] = Record({{20000, 2000}});
+  r16[1].types[0] = kyr::kTypeFill;
+  r16[2] = Record({{1000, 3000}, {30000, 1590}});
+  r16[2].types[0] = kyr::kTypeFill;
+  r16[2].types[1] = kyr::kTypeRaw;
+  r16[3].count = 0;
+  VexoEncMergeHalfRes(w, h, r8.data(), r16.data(), 16, 24, 4, 2, 0x20000, 1000);
+  EXPECT_EQ(r8[0].chosen_type, kyr::kTypeHalf);
+  EXPECT_EQ(r8[0].chosen_param, r16[0].params[0]);
+  EXPECT_EQ(r8[1].chosen_type, kyr::kTypeIntra);
+  EXPECT_EQ(r8[4].chosen_type, kyr::kTypeHalf);
+  EXPECT_EQ(r8[4].chosen_rate, 0u);
+  EXPECT_EQ(r8[5].chosen_type, kyr::kTypeHalf);
+  for (int b : {2, 3, 6, 7, 16, 17, 18, 19}) EXPECT_EQ(r8[b].chosen_type, r8[b].types[0]) << b;
+  EXPECT_EQ(r16[3].chosen_type, kyr::kTypeFourBlocks);
+}
+
+TEST(MergeHalfRes, AlphaRatesComeOffTheSecondBudget) {
+  // Luma 16x16 with alpha (no chroma: grey). With a budget that only
+  // covers the cheapest choices, the alpha plane's rate leaves nothing for
+  // a costlier half-resolution option of the luma square.
+  std::vector<VexoEncBlockRecord> r8(8), r16(2);
+  auto blocks = [&] {
+    for (int i = 0; i < 8; ++i) r8[i] = Record({{2048u * (i < 4 ? 10 : 20), 100}});
+    VexoEncAllocateBandwidth(0, r8.data(), 8);
+  };
+  blocks();
+  auto offer = [&] {
+    r16[0] = Record({{2048 * 30, 500}, {2048 * 45, 10}});
+    r16[0].types[0] = kyr::kTypeFill;
+    r16[0].types[1] = kyr::kTypeRaw;
+  };
+  offer();
+  VexoEncMergeHalfRes(16, 16, r8.data(), r16.data(), 8, 8, 1, 0, 0x20000, 80);
+  EXPECT_EQ(r8[1].chosen_type, kyr::kTypeRaw);  // luma alone: room for the step
+  blocks();
+  offer();
+  VexoEncMergeHalfRes(16, 16, r8.data(), r16.data(), 8, 8, 1, 0, 0x20000 | 0x100000, 80);
+  EXPECT_EQ(r8[0].chosen_type, kyr::kTypeHalf);  // alpha's 80 bytes are spoken for:
+  EXPECT_EQ(r8[1].chosen_type, kyr::kTypeFill);  // the square stays at its cheapest
+}
+
+TEST(RateModel, DefaultsAndUpdates) {
+  kyr::VexoMakeRateModel m;
+  kyr::VexoMakeRateModelDefaults(m, kyr::kPlaneY);
+  EXPECT_EQ(m.type_cost, 0u);
+  VexoMakeUpdateRateModel(m);
+  EXPECT_EQ(m.type_cost, 256u * 68 / 40);
+  EXPECT_EQ(m.pattern_cost, 256u * 2040 / 40 < 8192 ? 8192u : 256u * 2040 / 40);
+  kyr::VexoMakeRateModel c;
+  kyr::VexoMakeRateModelDefaults(c, kyr::kPlaneCr);
+  VexoMakeUpdateRateModel(c);
+  EXPECT_EQ(c.type_cost, 256u * 48 / 40);
+  // Samples age: a new one counts, and drops out after four updates.
+  kyr::RateSample(m.type, 1000, 11);
+  VexoMakeUpdateRateModel(m);
+  EXPECT_EQ(m.type_cost, std::min<uint32_t>(1024, 256u * (1000 + 17 * 3) / (11 + 30)));
+  EXPECT_EQ(m.type.bits[1], 1000u);
+}
+
+TEST(RateModel, EntropyAndColourCost) {
+  uint32_t h[257] = {};
+  EXPECT_EQ(VexoEncEntropy(h), 0u);
+  h[0] = h[1] = 4;
+  h[256] = 8;
+  EXPECT_EQ(VexoEncEntropy(h), 1u);  // 8 bits
+  kyr::VexoMakeRateModel m;
+  kyr::VexoMakeRateModelDefaults(m, kyr::kPlaneY);
+  m.colour.measured = 100;
+  std::vector<uint8_t> flat(64 * 64, 50);
+  VexoEncChangeHistogram(flat.data(), m, nullptr, 64, 64);
+  // Only the first pixel differs from its predecessor: one colour, 0 bits.
+  EXPECT_EQ(m.colour_cost, 640u);
+  std::vector<uint8_t> ramp(64 * 64);
+  for (size_t i = 0; i < ramp.size(); ++i) ramp[i] = static_cast<uint8_t>(i);
+  m.colour.measured = 0;
+  VexoEncChangeHistogram(ramp.data(), m, nullptr, 64, 64);
+  EXPECT_EQ(m.colour_cost, 2048u);  // 8 bits per pixel, at the maximum
+  EXPECT_EQ(m.colour.clamp_diff, 0);
+  // Against a reference that equals the plane nothing is counted.
+  VexoEncChangeHistogram(ramp.data(), m, ramp.data(), 64, 64);
+  EXPECT_EQ(m.colour_cost, 640u + 2048u / 256);  // the minimum plus the carried cost
+  EXPECT_EQ(VexoEncBlockError(2, ramp.data(), flat.data(), 8), [&] {
+    uint64_t s = 0;
+    for (int i = 0; i < 16; ++i) s += std::abs(ramp[i] - 50);
+    return s;
+  }());
+}
+
+}  // namespace

@@ -1,0 +1,261 @@
+// Forward transform, quantisers and the coefficient and residue writers,
+// checked against a double-precision DCT and against the decoder's readers.
+#include "codec/plane/coeffs.h"
+#include "codec/plane/idct.h"
+#include "codec/plane/quant.h"
+#include "encoder/dct/fdct.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <random>
+#include <vector>
+
+namespace {
+
+double AxisScale(int k) { return k == 0 ? 1.0 : std::sqrt(2.0) * std::cos(k * M_PI / 16); }
+
+// Orthonormal 2-D DCT-II, scaled as the integer transform is: 2048 A[u] A[v].
+void ReferenceDCT(const int in[64], double out[64]) {
+  for (int u = 0; u < 8; ++u)
+    for (int v = 0; v < 8; ++v) {
+      double s = 0;
+      for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 8; ++x)
+          s += in[y * 8 + x] * std::cos((2 * y + 1) * u * M_PI / 16) *
+               std::cos((2 * x + 1) * v * M_PI / 16);
+      const double cu = u ? std::sqrt(0.25) : std::sqrt(0.125);
+      const double cv = v ? std::sqrt(0.25) : std::sqrt(0.125);
+      out[u * 8 + v] = 2048 * AxisScale(u) * AxisScale(v) * cu * cv * s;
+    }
+}
+
+// Edge, stripe and checkerboard blocks: the extremes of the transform.
+std::vector<std::vector<uint8_t>> ExtremeBlocks() {
+  std::vector<std::vector<uint8_t>> blocks;
+  for (int edge = 1; edge < 8; ++edge) {
+    std::vector<uint8_t> v(64), h(64), d(64);
+    for (int y = 0; y < 8; ++y)
+      for (int x = 0; x < 8; ++x) {
+        v[y * 8 + x] = x < edge ? 0 : 255;
+        h[y * 8 + x] = y < edge ? 255 : 0;
+        d[y * 8 + x] = x + y < edge + 3 ? 0 : 255;
+      }
+    blocks.push_back(v);
+    blocks.push_back(h);
+    blocks.push_back(d);
+  }
+  for (int period = 1; period <= 4; ++period) {
+    std::vector<uint8_t> s(64), c(64);
+    for (int y = 0; y < 8; ++y)
+      for (int x = 0; x < 8; ++x) {
+        s[y * 8 + x] = (x / period) % 2 ? 255 : 0;
+        c[y * 8 + x] = ((x / period) + (y / period)) % 2 ? 255 : 0;
+      }
+    blocks.push_back(s);
+    blocks.push_back(c);
+  }
+  return blocks;
+}
+
+TEST(ForwardDCT, FlatBlockHasOnlyDC) {
+  uint8_t px[64];
+  std::memset(px, 100, 64);
+  int32_t t[64];
+  VexoEncForwardDCT(px, t);
+  EXPECT_EQ(t[0], 16384 * 100);
+  for (int i = 1; i < 64; ++i) EXPECT_EQ(t[i], 0) << i;
+  int16_t q[64];
+  EXPECT_FALSE(VexoEncQuantizeIntra(0, q, t));
+  EXPECT_EQ(q[0], 800);
+  EXPECT_EQ(VexoEncDCTBits(q), 4u);
+}
+
+TEST(ForwardDCT, MatchesDoublePrecisionOnEdgesAndNoise) {
+  std::mt19937 rng(7);
+  auto blocks = ExtremeBlocks();
+  for (int i = 0; i < 200; ++i) {
+    std::vector<uint8_t> b(64);
+    for (auto &p : b) p = static_cast<uint8_t>(rng());
+    blocks.push_back(b);
+  }
+  for (const auto &b : blocks) {
+    int in[64];
+    for (int i = 0; i < 64; ++i) in[i] = b[i];
+    double ref[64];
+    ReferenceDCT(in, ref);
+    int32_t t[64];
+    VexoEncForwardDCT(b.data(), t);
+    for (int i = 0; i < 64; ++i) EXPECT_NEAR(t[i], ref[i], 2048) << i;
+  }
+  // Residuals reach both signs at full swing.
+  for (const auto &b : ExtremeBlocks()) {
+    int8_t r[64];
+    int in[64];
+    for (int i = 0; i < 64; ++i) {
+      r[i] = static_cast<int8_t>(b[i] ? 127 : -128);
+      in[i] = r[i];
+    }
+    double ref[64];
+    ReferenceDCT(in, ref);
+    int32_t t[64];
+    VexoEncForwardDCTResidual(r, t);
+    for (int i = 0; i < 64; ++i) EXPECT_NEAR(t[i], ref[i], 2048) << i;
+  }
+}
+
+TEST(ForwardDCT, ForwardThenInverseGivesThePixelsBack) {
+  kyr::IdctKernels k;
+  kyr::IdctKernelsScalar(k);
+  for (const auto &b : ExtremeBlocks()) {
+    int32_t t[64];
+    VexoEncForwardDCT(b.data(), t);
+    int16_t q[64];
+    VexoEncQuantizeIntra(0, q, t);
+    int32_t out[64];
+    kyr::IdctScalarBlock(q, kyr::IntraQuant(0), out);
+    for (int i = 0; i < 64; ++i) EXPECT_NEAR(out[i], b[i], 4) << i;
+  }
+}
+
+TEST(ForwardQuant, TablesFollowTheConstants) {
+  const int32_t *intra = kyr::ForwardIntraQuant(0);
+  const int32_t row0[8] = {524288, 377991, 401273, 375470, 524288, 561930, 704551, 1382027};
+  const int32_t inter0[8] = {524288, 355756, 377668, 396329, 466034, 593149, 815796, 1600242};
+  for (int i = 0; i < 8; ++i) {
+    EXPECT_EQ(intra[i], row0[i]);
+    EXPECT_EQ(kyr::ForwardInterQuant(0)[i], inter0[i]);
+  }
+  // Forward times inverse multiplier is 2^23 x 4096 within rounding.
+  for (int q = 0; q < 16; ++q)
+    for (int p = 0; p < 64; ++p) {
+      const double prod = double(kyr::ForwardIntraQuant(q)[p]) * kyr::IntraQuant(q)[p];
+      EXPECT_NEAR(prod / (8388608.0 * 4096.0), 1.0, 2e-4) << q << " " << p;
+    }
+}
+
+TEST(ForwardQuant, InterDCStaysWithinTenBits) {
+  int8_t r[64];
+  std::memset(r, -128, 64);
+  int32_t t[64];
+  VexoEncForwardDCTResidual(r, t);
+  int16_t q[64];
+  VexoEncQuantizeInter(0, q, t);
+  EXPECT_EQ(q[0], -kyr::kInterDCLimit);
+}
+
+int16_t RandomCoefficient(std::mt19937 &rng, int bits) {
+  const int m = static_cast<int>(rng() % (1u << bits));
+  return static_cast<int16_t>(rng() & 1 ? -m : m);
+}
+
+TEST(CoefficientWriter, DecoderReadsWhatWasWrittenAndBitsAreExact) {
+  std::mt19937 rng(3);
+  for (int trial = 0; trial < 3000; ++trial) {
+    int16_t c[64] = {};
+    const int bits = 1 + trial % 15;
+    const int density = static_cast<int>(rng() % 64);
+    for (int i = 1; i < 64; ++i)
+      if (static_cast<int>(rng() % 64) < density) c[i] = RandomCoefficient(rng, bits);
+    uint8_t buf[1024] = {};
+    kyr::BitWriter bw(buf, sizeof buf);
+    VexoEncPutDCT(c, bw);
+    const uint64_t written = bw.BitCount();
+    bw.Put(0x5A, 8);  // a marker after the block
+    bw.Finish();
+    EXPECT_EQ(VexoEncDCTBits(c), written);
+    kyr::BitReader br(buf, sizeof buf);
+    int16_t back[64];
+    back[0] = 77;
+    VexoReadDCTCoeffs(back, br);
+    EXPECT_EQ(back[0], 77);
+    for (int i = 1; i < 64; ++i) ASSERT_EQ(back[i], c[i]) << trial << " " << i;
+    EXPECT_EQ(br.Bits(8), 0x5Au);
+  }
+}
+
+TEST(ResidueWriter, EveryCountReplaysLikeTheDecoder) {
+  std::mt19937 rng(11);
+  for (int trial = 0; trial < 600; ++trial) {
+    int8_t res[64] = {};
+    const int top = 1 + trial % 7;
+    const int density = 1 + static_cast<int>(rng() % 64);
+    for (int i = 0; i < 64; ++i)
+      if (static_cast<int>(rng() % 64) < density) {
+        const int m = static_cast<int>(rng() % (1u << top));
+        res[i] = static_cast<int8_t>(rng() & 1 ? -m : m);
+      }
+    uint8_t buf[1024] = {};
+    kyr::BitWriter bw(buf, sizeof buf);
+    kyr::ResidueStep steps[kyr::kMaxResidueSteps];
+    const int applied = VexoEncPutResidue(res, bw, steps);
+    bw.Finish();
+    bool any = false;
+    for (int8_t v : res) any |= v != 0;
+    ASSERT_EQ(applied > 0, any);
+    if (!any) continue;
+    int8_t state[64] = {};
+    for (int k = 0; k < applied && k < 128; ++k) {
+      state[kyr::kCoeffOrder[steps[k].index]] = steps[k].value;
+      kyr::BitReader br(buf, sizeof buf);
+      int8_t back[64];
+      VexoEncDecodeBack(static_cast<uint32_t>(k), br, back);
+      ASSERT_EQ(br.BitsConsumed(), steps[k].bits) << trial << " " << k;
+      ASSERT_EQ(0, std::memcmp(back, state, 64)) << trial << " " << k;
+    }
+    if (applied <= 128) {
+      ASSERT_EQ(0, std::memcmp(state, res, 64));
+    }
+  }
+}
+
+TEST(ResidueWriter, SingleOneAndAllZero) {
+  int8_t res[64] = {};
+  uint8_t buf[64] = {};
+  kyr::BitWriter empty(buf, sizeof buf);
+  EXPECT_EQ(VexoEncPutResidue(res, empty), 0);
+  EXPECT_EQ(empty.BitCount(), 0u);
+  res[0] = 1;
+  kyr::BitWriter bw(buf, sizeof buf);
+  EXPECT_EQ(VexoEncPutResidue(res, bw), 1);
+  bw.Finish();
+  EXPECT_EQ(buf[0] & 7, 0);  // shift 0
+  kyr::BitReader br(buf, sizeof buf);
+  int8_t back[64];
+  VexoEncDecodeBack(0, br, back);
+  EXPECT_EQ(0, std::memcmp(back, res, 64));
+}
+
+TEST(CopyBits, CopiesAcrossEveryAlignment) {
+  std::mt19937 rng(5);
+  uint8_t src[64];
+  for (auto &b : src) b = static_cast<uint8_t>(rng());
+  for (unsigned lead = 0; lead < 32; lead += 3)
+    for (uint64_t n : {0ull, 1ull, 7ull, 8ull, 31ull, 32ull, 33ull, 200ull}) {
+      uint8_t dst[80] = {};
+      kyr::BitWriter bw(dst, sizeof dst);
+      bw.Put(0, lead);
+      kyr::BitReader br(src, sizeof src);
+      VexoEncCopyBits(bw, br, n);
+      EXPECT_EQ(bw.BitCount(), lead + n);
+      bw.Finish();
+      kyr::BitReader a(src, sizeof src), b(dst, sizeof dst);
+      b.Bits(lead);
+      for (uint64_t i = 0; i < n; ++i) ASSERT_EQ(a.Bit(), b.Bit());
+    }
+}
+
+TEST(BitWriter, EndsOnAWordWithoutPaddingAndStopsAtItsCapacity) {
+  uint8_t buf[8] = {};
+  kyr::BitWriter bw(buf, sizeof buf);
+  bw.Put(0xFFFFFFFF, 32);
+  bw.Put(1, 32);
+  EXPECT_EQ(bw.Finish(), 8u);
+  EXPECT_FALSE(bw.Overflow());
+  bw.Put(3, 32);
+  bw.Finish();
+  EXPECT_TRUE(bw.Overflow());
+}
+
+}  // namespace
