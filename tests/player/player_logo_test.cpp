@@ -1,5 +1,5 @@
-// The end logo the generator makes: its documented size and geometry, and a
-// picture that decodes to what was drawn; and a player whose logo cannot be
+// The end logo the generator makes with the encoder: its documented size
+// and geometry, and a picture that decodes to what was drawn; and a player whose logo cannot be
 // opened ends quietly.
 #include <gtest/gtest.h>
 #include <spawn.h>
@@ -61,13 +61,18 @@ TEST(PlayerLogo, TheGeneratedLogoHasTheDocumentedFormAndPicture) {
   const uint8_t *y = v->plane_sets[v->current_plane_set];
   ASSERT_NE(y, nullptr);
   const uint32_t pitch = v->luma_width;
-  EXPECT_EQ(y[0], 24);                 // the first row of blocks
-  EXPECT_EQ(y[8 * pitch * 20], 64);    // block row 20: 24 + 2 x 20
-  // The V's top left stroke: 6 x 6 pixels of white at the word's corner.
+  {  // for a look at it
+    std::ofstream pgm(std::string(KYR_BUILD_DIR) + "/player_logo.pgm", std::ios::binary);
+    pgm << "P5\n224 252\n255\n";
+    for (uint32_t row = 0; row < 252; ++row) pgm.write(reinterpret_cast<const char *>(y + row * pitch), 224);
+  }
+  auto near = [](int value, int want) { return value >= want - 16 && value <= want + 16; };
+  EXPECT_TRUE(near(y[0], 20)) << int(y[0]);  // the top of the dark gradient
+  EXPECT_TRUE(near(y[200 * pitch + 4], 20 + 40 * 200 / 256)) << int(y[200 * pitch + 4]);
+  // Inside the V's top left stroke: bright; just right of it: dark.
   const uint32_t left = (224 - (4 * 5 + 3 * 2) * 6) / 2, top = 96;
-  EXPECT_EQ(y[top * pitch + left], 235);
-  EXPECT_EQ(y[(top + 5) * pitch + left + 5], 235);
-  EXPECT_NE(y[top * pitch + left + 6], 235);  // the letter's next column is empty
+  EXPECT_TRUE(near(y[(top + 3) * pitch + left + 3], 235)) << int(y[(top + 3) * pitch + left + 3]);
+  EXPECT_LT(y[(top + 3) * pitch + left + 14], 100);
   VexoClose(v);
 }
 

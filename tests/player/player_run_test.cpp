@@ -110,15 +110,22 @@ class PlayerRun : public ::testing::Test {
     return env;
   }
   // Runs the player; a scenario that never finishes is stopped and fails.
+  // Unless the test brings its own logo, the built-in one is cut short.
   int Run(PlayerEnvironment &env) {
     auto hook = env.on_idle;
+    const bool own_logo = !env.logo.empty();
     uint64_t passes = 0;
+    bool logo_cut = false;
     env.on_idle = [&](const PlayerView &v) {
       if (++passes == 200000) {
         ADD_FAILURE() << "the player did not finish";
         PushQuit();
       }
       if (hook) hook(v);
+      if (!own_logo && v.logo_running && !logo_cut) {
+        PushKey(SDLK_ESCAPE);
+        logo_cut = true;
+      }
     };
     return kyr::player::PlayerMain(env);
   }
@@ -240,7 +247,7 @@ TEST_F(PlayerRun, DisabledKeysDoNothing) {
       pushed = true;
     }
     ever_paused |= v.paused;
-    shown = v.frames_shown;
+    if (!v.logo_running) shown = v.frames_shown;
   };
   EXPECT_EQ(Run(env), 0);
   EXPECT_FALSE(ever_paused);

@@ -1,5 +1,6 @@
 // The update prompt: its date rules, the settings it keeps and the page it
 // opens, with the launcher beside the player or not.
+#include <SDL.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -82,6 +83,16 @@ class PlayerUpdate : public ::testing::Test {
     env.executable = folder_ / "vexoplay";
     env.today = [today] { return today; };
     env.open_page = [this](const std::string &url) { pages_.push_back(url); };
+    bool logo_cut = false;
+    env.on_idle = [&](const kyr::player::PlayerView &v) {
+      if (v.logo_running && !logo_cut) {  // the logo is not what this is about
+        SDL_Event e{};
+        e.type = SDL_KEYDOWN;
+        e.key.keysym.sym = SDLK_ESCAPE;
+        SDL_PushEvent(&e);
+        logo_cut = true;
+      }
+    };
     const int code = kyr::player::PlayerMain(env);
     questions_ = 0;
     for (const auto &box : boxes.Shown())

@@ -3,16 +3,18 @@
 // for the player's data (and, given a second name, as a movie file).
 //   vexo_make_logo OUT.inc [OUT.vxo]
 //
-// The planes are written with a plane writer that knows only uniform and
-// two-colour blocks, which is all the picture needs: a dark band of rows in
-// slowly changing grey, with the word VEXO in large letters and a bar below.
+// The picture is drawn here (a dark gradient, the word VEXO with soft
+// edges, a bar below, a blue tint) and coded as a key frame by the
+// encoder's frame compressor within the room the logo's size leaves.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
 #include <string>
 #include <vector>
 
-#include "support/plane_writer.h"
+#include "encoder/frame.h"
+#include "encoder/writer/writer.h"
 
 namespace {
 
@@ -20,6 +22,7 @@ constexpr uint32_t kWidth = 224, kHeight = 252;
 constexpr uint32_t kPlaneHeight = 256;  // rounded up to whole blocks
 constexpr uint32_t kChromaWidth = 112, kChromaHeight = 128;
 constexpr uint32_t kFileBytes = 14848;
+constexpr uint32_t kHeaderBytes = 44, kIndexBytes = 8;
 
 // 5 x 7 letters, one byte a row, bit 4 leftmost.
 constexpr uint8_t kLetters[4][7] = {
@@ -29,64 +32,79 @@ constexpr uint8_t kLetters[4][7] = {
     {0x0E, 0x11, 0x11, 0x11, 0x11, 0x11, 0x0E},  // O
 };
 constexpr uint32_t kScale = 6, kGap = 2;  // letter pixels, gap in letter pixels
+constexpr uint32_t kWordLeft = (kWidth - (4 * 5 + 3 * kGap) * kScale) / 2, kWordTop = 96;
+constexpr uint32_t kWordWidth = (4 * 5 + 3 * kGap) * kScale, kWordHeight = 7 * kScale;
 
-uint8_t Background(uint32_t block_row) { return uint8_t(24 + block_row * 2); }
-
-// The luma picture, pixel by pixel.
-std::vector<uint8_t> LumaPicture() {
-  std::vector<uint8_t> y(kWidth * kPlaneHeight);
-  for (uint32_t row = 0; row < kPlaneHeight; ++row)
-    for (uint32_t x = 0; x < kWidth; ++x) y[row * kWidth + x] = Background(row / 8);
-  const uint32_t word_width = (4 * 5 + 3 * kGap) * kScale, word_height = 7 * kScale;
-  const uint32_t left = (kWidth - word_width) / 2, top = 96;
-  for (uint32_t l = 0; l < 4; ++l)
-    for (uint32_t r = 0; r < 7; ++r)
-      for (uint32_t c = 0; c < 5; ++c) {
-        if (!((kLetters[l][r] >> (4 - c)) & 1)) continue;
-        for (uint32_t dy = 0; dy < kScale; ++dy)
-          for (uint32_t dx = 0; dx < kScale; ++dx)
-            y[(top + r * kScale + dy) * kWidth + left + (l * (5 + kGap) + c) * kScale + dx] = 235;
-      }
-  // The bar under the word.
-  for (uint32_t row = top + word_height + 12; row < top + word_height + 18; ++row)
-    for (uint32_t x = left; x < left + word_width; ++x) y[row * kWidth + x] = 200;
-  return y;
+// Coverage of the word and the bar at a pixel, 0..1, with a soft edge.
+float Ink(uint32_t x, uint32_t y) {
+  auto hard = [](int64_t px, int64_t py) -> bool {
+    const int64_t lx = px - kWordLeft, ly = py - kWordTop;
+    if (lx >= 0 && ly >= 0 && lx < int64_t(kWordWidth) && ly < int64_t(kWordHeight)) {
+      const int64_t cell = lx / kScale, row = ly / kScale;
+      const int64_t letter = cell / (5 + kGap), column = cell % (5 + kGap);
+      if (column < 5 && ((kLetters[letter][row] >> (4 - column)) & 1)) return true;
+    }
+    const int64_t bar = int64_t(kWordTop + kWordHeight + 12);
+    return py >= bar && py < bar + 6 && px >= int64_t(kWordLeft) && px < int64_t(kWordLeft + kWordWidth);
+  };
+  int covered = 0;
+  for (int dy = -1; dy <= 1; ++dy)
+    for (int dx = -1; dx <= 1; ++dx) covered += hard(int64_t(x) + dx, int64_t(y) + dy) ? (dx == 0 && dy == 0 ? 4 : 1) : 0;
+  return float(covered) / 12.0f;
 }
 
-// Each block uniform or of two colours.
-std::vector<uint8_t> WriteLuma(const std::vector<uint8_t> &y) {
-  kyrtest::PlaneWriter w(kWidth);
-  for (uint32_t by = 0; by < kPlaneHeight / 8; ++by) {
-    w.BeginRow();
-    for (uint32_t bx = 0; bx < kWidth / 8; ++bx) {
-      const uint8_t c0 = Background(by);
-      uint8_t c1 = c0;
-      uint8_t bits[8] = {};
-      for (uint32_t r = 0; r < 8; ++r)
-        for (uint32_t c = 0; c < 8; ++c) {
-          const uint8_t p = y[(by * 8 + r) * kWidth + bx * 8 + c];
-          if (p != c0) c1 = p, bits[r] |= uint8_t(1u << c);
-        }
-      if (c1 == c0)
-        w.Fill(c0);
-      else
-        w.Pattern(c0, c1, bits);
+void DrawPlanes(std::vector<uint8_t> &y, std::vector<uint8_t> &cr, std::vector<uint8_t> &cb) {
+  y.assign(size_t(kWidth) * kPlaneHeight, 0);
+  for (uint32_t r = 0; r < kPlaneHeight; ++r)
+    for (uint32_t c = 0; c < kWidth; ++c) {
+      const float background = 20.0f + 40.0f * float(r) / float(kPlaneHeight);
+      const float ink = Ink(c, r);
+      y[size_t(r) * kWidth + c] = uint8_t(background + (235.0f - background) * ink + 0.5f);
     }
-  }
-  return w.Finish();
+  cr.assign(size_t(kChromaWidth) * kChromaHeight, 128);
+  cb.assign(cr.size(), 128);
+  for (uint32_t r = 0; r < kChromaHeight; ++r)
+    for (uint32_t c = 0; c < kChromaWidth; ++c) {
+      const float ink = std::max(std::max(Ink(2 * c, 2 * r), Ink(2 * c + 1, 2 * r)),
+                                 std::max(Ink(2 * c, 2 * r + 1), Ink(2 * c + 1, 2 * r + 1)));
+      const float tint = 1.0f - ink;
+      cb[size_t(r) * kChromaWidth + c] = uint8_t(128.0f + 36.0f * tint * float(kChromaHeight - r) / kChromaHeight);
+      cr[size_t(r) * kChromaWidth + c] = uint8_t(128.0f - 10.0f * tint);
+    }
 }
 
-// A blue tint everywhere but under the word and its bar.
-std::vector<uint8_t> WriteChroma(uint8_t tint) {
-  kyrtest::PlaneWriter w(kChromaWidth);
-  for (uint32_t by = 0; by < kChromaHeight / 8; ++by) {
-    w.BeginRow();
-    for (uint32_t bx = 0; bx < kChromaWidth / 8; ++bx) {
-      const bool word = by >= 6 && by <= 9 && bx >= 1 && bx <= 12;
-      w.Fill(word ? 128 : tint);
-    }
+// The three planes coded as one key frame within budget bytes; empty when
+// the compressor fails.
+std::vector<std::vector<uint8_t>> Compress(uint32_t budget) {
+  std::vector<uint8_t> planes[3];
+  DrawPlanes(planes[0], planes[1], planes[2]);
+  kyr::VexoEncFrameState s;
+  s.luma_width = kWidth;
+  s.luma_height = kPlaneHeight;
+  s.chroma_width = kChromaWidth;
+  s.chroma_height = kChromaHeight;
+  s.key = true;
+  std::vector<uint8_t> recon[3][2], out[3];
+  for (int k = 0; k < 3; ++k) {
+    const uint32_t w = k == 0 ? kWidth : kChromaWidth, h = k == 0 ? kPlaneHeight : kChromaHeight;
+    recon[k][0].assign(planes[k].size(), 0);
+    recon[k][1].assign(planes[k].size(), 0);
+    out[k].assign(kyr::VexoEncPlaneBound(w, h), 0);
+    s.source[k] = planes[k].data();
+    s.reconstruction[k][0] = recon[k][0].data();
+    s.reconstruction[k][1] = recon[k][1].data();
+    s.output[k] = out[k].data();
+    s.output_capacity[k] = out[k].size();
   }
-  return w.Finish();
+  for (int k = 0; k < kyr::kPlaneKinds; ++k) {
+    kyr::VexoMakeRateModelDefaults(s.models[k], k);
+    VexoMakeUpdateRateModel(s.models[k]);
+  }
+  uint32_t sizes[4] = {}, errors[4] = {};
+  if (!VexoEncCompressFrame(s, budget, sizes, errors)) return {};
+  std::vector<std::vector<uint8_t>> coded(3);
+  for (int k = 0; k < 3; ++k) coded[k].assign(out[k].begin(), out[k].begin() + sizes[k]);
+  return coded;
 }
 
 void Put32(std::vector<uint8_t> &out, uint32_t v) {
@@ -104,23 +122,29 @@ int main(int argc, char **argv) {
     return 2;
   }
   // The frame record: the luma plane with its length word, then both chroma
-  // planes, then zeros up to the logo's documented size.
-  std::vector<uint8_t> luma = WriteLuma(LumaPicture());
-  PadTo4(luma);
+  // planes, then zeros up to the logo's documented size. The compressor's
+  // rates are estimates, so the budget shrinks until the frame fits.
+  VexoEncPrepareTables();
+  const size_t room = kFileBytes - kHeaderBytes - kIndexBytes;
   std::vector<uint8_t> record;
-  Put32(record, uint32_t(luma.size() + 4));
-  record.insert(record.end(), luma.begin(), luma.end());
-  for (uint8_t tint : {uint8_t(112), uint8_t(150)}) {
-    const std::vector<uint8_t> chroma = WriteChroma(tint);
-    record.insert(record.end(), chroma.begin(), chroma.end());
+  for (uint32_t budget = uint32_t(room) - 200; budget > 1000; budget -= budget / 8) {
+    const std::vector<std::vector<uint8_t>> planes = Compress(budget);
+    if (planes.empty()) break;
+    std::vector<uint8_t> luma = planes[0];
+    PadTo4(luma);
+    record.clear();
+    Put32(record, uint32_t(luma.size() + 4));
+    record.insert(record.end(), luma.begin(), luma.end());
+    record.insert(record.end(), planes[1].begin(), planes[1].end());
+    record.insert(record.end(), planes[2].begin(), planes[2].end());
+    PadTo4(record);
+    if (record.size() <= room) break;
   }
-  PadTo4(record);
-  constexpr uint32_t kHeaderBytes = 44, kIndexBytes = 8;
-  if (record.size() > kFileBytes - kHeaderBytes - kIndexBytes) {
-    std::fprintf(stderr, "vexo_make_logo: the picture takes %zu bytes, more than the logo has\n", record.size());
+  if (record.empty() || record.size() > room) {
+    std::fprintf(stderr, "vexo_make_logo: the picture does not fit the logo's %zu bytes\n", room);
     return 1;
   }
-  record.resize(kFileBytes - kHeaderBytes - kIndexBytes, 0);
+  record.resize(room, 0);
 
   std::vector<uint8_t> movie = {'V', 'X', 'O', 'i'};
   Put32(movie, kFileBytes - 8);
