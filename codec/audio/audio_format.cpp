@@ -42,6 +42,7 @@ bool VexoAudioComputeGeometry(uint32_t rate, uint32_t channels, bool dct, VexoAu
   // bands sit on the doubled rate. 64 bits: the Morlane layer passes any rate.
   const uint64_t band_rate = dct ? uint64_t{rate} : uint64_t{rate} * channels;
   const uint64_t nyquist = (band_rate + 1) / 2;
+  g->nyquist = static_cast<uint32_t>(nyquist);
   const uint32_t half = g->transform_length / 2;
   uint32_t k = 0;
   while (k < kVexoAudioMaxBands && VexoAudioBandHz[k] < nyquist) {

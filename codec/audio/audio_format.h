@@ -54,8 +54,11 @@ struct VexoAudioGeometry {
   uint32_t transforms;           // T: channels for the DCT coder, else 1
   uint32_t block_bytes;          // B
   uint32_t overlap_bytes;        // O = B / 16
+  uint32_t nyquist;              // (r' + 1) / 2, r' the band rate
   uint32_t band_count;           // K
-  uint32_t edges[kVexoAudioMaxBands + 1];  // e_0 .. e_K, in coefficient pairs
+  // e_0 .. e_K, in coefficient pairs. e_0 is raised to 1 (coefficients 0
+  // and 1 travel as packed floats); the encoder's analysis lowers it to 0.
+  uint32_t edges[kVexoAudioMaxBands + 1];
 };
 
 // Block size and bands for a sample rate, 1 or 2 channels and a coder.
