@@ -5,8 +5,8 @@
 // the whole player program on the same clip. Counters: frames per second
 // and the shares of the time spent converting and presenting.
 //
-// The clip is made here: 640x480 or 1280x720 at 30 frames a second of
-// moving two-colour and flat blocks, about 1 MB/s at 640x480.
+// The clip is the demo's picture made by the encoder at 640x480 or
+// 1280x720, 30 frames a second, about 1 MB/s at 640x480.
 #include <SDL.h>
 #include <benchmark/benchmark.h>
 #include <unistd.h>
@@ -15,83 +15,40 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "codec/movie/sound.h"
 #include "player/app/player.h"
 #include "player/display/display.h"
-#include "support/plane_writer.h"
+#include "tests/player/player_clip.h"
 #include "vexo.h"
 
 namespace {
 
-void Put32(std::vector<uint8_t> &out, uint32_t v) {
-  for (int i = 0; i < 4; ++i) out.push_back(uint8_t(v >> (8 * i)));
-}
-
-// One plane of a frame: a diagonal band of two-colour blocks moves across a
-// flat background; delta frames skip the blocks that did not change.
-std::vector<uint8_t> Plane(uint32_t width, uint32_t height, uint32_t frame, bool key, uint8_t base) {
-  kyrtest::PlaneWriter w(width);
-  const uint32_t across = width / 8, down = height / 8;
-  for (uint32_t by = 0; by < down; ++by) {
-    w.BeginRow();
-    for (uint32_t bx = 0; bx < across; ++bx) {
-      const uint32_t phase = (bx + by + frame * 2) % 48;
-      const bool band = phase < 24;
-      const bool was_band = (bx + by + (frame ? frame - 1 : 0) * 2) % 48 < 24;
-      if (!key && !band && !was_band) {
-        w.Skip();
-        continue;
-      }
-      if (band) {
-        const uint8_t bits[8] = {0x0F, 0x1E, 0x3C, 0x78, 0xF0, 0xE1, 0xC3, 0x87};
-        w.Pattern(uint8_t(base + phase), uint8_t(200 - phase), bits);
-      } else {
-        w.Fill(uint8_t(base + by % 16));
-      }
-    }
-  }
-  return w.Finish();
-}
-
-std::vector<uint8_t> MakeClip(uint32_t width, uint32_t height, uint32_t frames) {
-  std::vector<std::vector<uint8_t>> records;
-  uint32_t largest = 0;
-  for (uint32_t f = 0; f < frames; ++f) {
-    const bool key = f % 30 == 0;
-    std::vector<uint8_t> luma = Plane(width, height, f, key, 40);
-    while (luma.size() % 4) luma.push_back(0);
-    std::vector<uint8_t> r;
-    Put32(r, uint32_t(luma.size() + 4));
-    r.insert(r.end(), luma.begin(), luma.end());
-    for (uint8_t base : {uint8_t(100), uint8_t(140)}) {
-      const std::vector<uint8_t> c = Plane(width / 2, height / 2, f, key, base);
-      r.insert(r.end(), c.begin(), c.end());
-    }
-    while (r.size() % 4) r.push_back(0);
-    largest = std::max<uint32_t>(largest, uint32_t(r.size()));
-    records.push_back(std::move(r));
-  }
-  std::vector<uint8_t> movie = {'V', 'X', 'O', 'i'};
-  Put32(movie, 0);
-  for (uint32_t word : {frames, largest, frames, width, height, 30u, 1u, 0u, 0u}) Put32(movie, word);
-  uint32_t offset = uint32_t(movie.size() + 4 * (frames + 1));
-  for (uint32_t f = 0; f < frames; ++f) {
-    Put32(movie, offset | (f % 30 == 0 ? 1u : 0u));
-    offset += uint32_t(records[f].size());
-  }
-  Put32(movie, offset);
-  for (const auto &r : records) movie.insert(movie.end(), r.begin(), r.end());
-  const uint32_t size = uint32_t(movie.size() - 8);
-  for (int i = 0; i < 4; ++i) movie[4 + i] = uint8_t(size >> (8 * i));
-  return movie;
-}
-
+// The demo clip at about 1 MB/s for 640x480 (in proportion for 1280x720),
+// made once by the encoder.
 const std::vector<uint8_t> &Clip(uint32_t width) {
-  static const std::vector<uint8_t> vga = MakeClip(640, 480, 300);
-  static const std::vector<uint8_t> hd = MakeClip(1280, 720, 300);
+  auto make = [](uint32_t w, uint32_t h, uint32_t frames) {
+    VexoMakeSetMaxCPUs(4);  // a shared machine
+    playertest::ClipOptions o;
+    o.width = w;
+    o.height = h;
+    o.frames = frames;
+    o.sound = false;
+    o.frame_bytes = uint32_t(uint64_t{w} * h * 33000 / (640 * 480));
+    const std::string path = "/tmp/bench_player_clip_" + std::to_string(getpid()) + ".vxo";
+    std::vector<uint8_t> bytes;
+    if (playertest::MakeClip(path, o)) {
+      std::ifstream in(path, std::ios::binary);
+      bytes.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    std::remove(path.c_str());
+    return bytes;
+  };
+  static const std::vector<uint8_t> vga = make(640, 480, 300);
+  static const std::vector<uint8_t> hd = make(1280, 720, 150);
   return width == 640 ? vga : hd;
 }
 
@@ -142,7 +99,7 @@ void BM_ShowFrames(benchmark::State &state) {
   state.counters["fps"] = double(frames) / total;
   state.counters["convert"] = Seconds(converting) / total;
   state.counters["present"] = Seconds(presenting) / total;
-  state.counters["clip_MBps"] = double(clip.size()) / (300.0 / 30.0) / 1e6;  // at its own 30 frames a second
+  state.counters["clip_MBps"] = double(clip.size()) * 30.0 / double(movie->frames) / 1e6;  // at its own rate
   state.SetLabel(VexoDisplayStyleName(display));
   VexoDisplayClose(display);
   VexoClose(movie);

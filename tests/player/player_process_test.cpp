@@ -9,11 +9,12 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "platform/exeslot/exeslot.h"
-#include "support/movie_fixture.h"
+#include "tests/player/player_clip.h"
 
 extern char **environ;
 
@@ -80,10 +81,17 @@ class PlayerProcess : public ::testing::Test {
     std::error_code ec;
     fs::remove_all(folder_, ec);
   }
+  // A small clip with sound, made by the encoder.
   std::vector<uint8_t> MovieBytes(uint32_t frames) {
-    kyrtest::FixtureOptions o;
+    playertest::ClipOptions o;
     o.frames = frames;
-    return kyrtest::MakeFixtureMovie(o).bytes;
+    o.width = 32;
+    o.height = 16;
+    o.frame_bytes = 500;
+    const fs::path path = folder_ / "made.vxo";
+    EXPECT_TRUE(playertest::MakeClip(path.string(), o));
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
   }
   // A copy of the player, alone in its folder, with a movie appended and
   // the slot text given.

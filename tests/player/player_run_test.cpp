@@ -19,6 +19,7 @@
 #include "player/display/display.h"
 #include "support/fake_timer.h"
 #include "support/movie_fixture.h"
+#include "tests/player/player_clip.h"
 #include "vexo.h"
 #include "vexoaudio.h"
 
@@ -26,8 +27,6 @@ namespace {
 
 using kyr::player::PlayerEnvironment;
 using kyr::player::PlayerView;
-
-constexpr uint32_t kStereo22k = 22050 | VEXO_AUDIO_FORMAT_STEREO | VEXO_AUDIO_FORMAT_16BIT | VEXO_AUDIO_FORMAT_FFT;
 
 // Sets an environment variable for the test's lifetime.
 class ScopedEnv {
@@ -86,20 +85,27 @@ class PlayerRun : public ::testing::Test {
     for (const std::string &f : files_) std::remove(f.c_str());
     std::remove(ini_.c_str());
   }
-  std::string Movie(const kyrtest::FixtureOptions &o, const std::string &name) {
-    files_.push_back(kyrtest::WriteTempFile(kyrtest::MakeFixtureMovie(o).bytes, name));
+  // A silent clip made by the encoder.
+  std::string Movie(const playertest::ClipOptions &o, const std::string &name) {
+    files_.push_back(::testing::TempDir() + "/player_run_" + std::to_string(getpid()) + "_" + name);
+    EXPECT_TRUE(playertest::MakeClip(files_.back(), o));
     return files_.back();
   }
-  static kyrtest::FixtureOptions Frames(uint32_t frames, uint32_t width = 32, uint32_t height = 16) {
-    kyrtest::FixtureOptions o;
+  static playertest::ClipOptions Frames(uint32_t frames, uint32_t width = 32, uint32_t height = 16) {
+    playertest::ClipOptions o;
     o.frames = frames;
     o.width = width;
     o.height = height;
+    o.sound = false;
+    o.frame_bytes = 500;
     return o;
   }
   // The end logo's size: one frame of 224 x 252.
   static std::vector<uint8_t> Logo() {
-    kyrtest::FixtureOptions o = Frames(1, 224, 252);
+    kyrtest::FixtureOptions o;
+    o.frames = 1;
+    o.width = 224;
+    o.height = 252;
     o.rate_numerator = 10;
     return kyrtest::MakeFixtureMovie(o).bytes;
   }
@@ -419,17 +425,12 @@ TEST_F(PlayerRun, TheDeviceGetsTheMovieSoundInOrder) {
     SCOPED_TRACE(wave ? "/Z" : "secondary buffer");
     kyr::ResetSoundProvider();
     std::remove(audio.c_str());
-    kyrtest::FixtureOptions o = Frames(45);
-    o.tracks = {{kStereo22k, 0}};
-    kyrtest::FixtureMovie fixture = kyrtest::MakeFixtureMovie(o);
-    const std::vector<uint8_t> pcm = kyrtest::FixturePCM(fixture, o, 0);
-    // The track's ring is sized from its largest packet; the fixture's
-    // packets of one frame make a ring smaller than an output's write chunk,
-    // which never feeds before the end region. Claim packets of a second.
-    ASSERT_GT(fixture.bytes.size(), 48u);
-    const uint32_t ring = 22050 * 4;
-    for (int k = 0; k < 4; ++k) fixture.bytes[44 + k] = uint8_t(ring >> (8 * k));
-    files_.push_back(kyrtest::WriteTempFile(fixture.bytes, "sound.vxo"));
+    playertest::ClipOptions clip;
+    clip.frames = 45;
+    files_.push_back(::testing::TempDir() + "/player_sound_" + std::to_string(getpid()) + ".vxo");
+    ASSERT_TRUE(playertest::MakeClip(files_.back(), clip));
+    const std::vector<uint8_t> pcm = playertest::DecodedSound(files_.back());
+    ASSERT_FALSE(pcm.empty());
     PlayerEnvironment env = Env("\"" + files_.back() + "\"" + (wave ? " /Z" : ""));
     EXPECT_EQ(Run(env), 0);
     const std::vector<uint8_t> played = ReadFile(audio);
