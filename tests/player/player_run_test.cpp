@@ -325,7 +325,9 @@ TEST_F(PlayerRun, SizeSwitchesAndAutomaticDoubling) {
       EXPECT_EQ((v.movie->flags >> 28) & 7, c.mode);
       EXPECT_EQ((v.movie->flags & VEXO_OPEN_GREY) != 0, c.grey);
       EXPECT_EQ(v.display->source_width, c.width);
-      if (c.scale_request) EXPECT_EQ(v.display->destination_width, 96u);
+      if (c.scale_request) {
+        EXPECT_EQ(v.display->destination_width, 96u);
+      }
     };
     EXPECT_EQ(Run(env), 0);
     EXPECT_TRUE(seen);
@@ -401,7 +403,9 @@ TEST_F(PlayerRun, ErrorsShowTheirBoxAndEndWithOne) {
     const auto shown = boxes.Shown();
     ASSERT_EQ(shown.size(), 1u);
     EXPECT_EQ(shown[0].caption, c.caption);
-    if (!c.text.empty()) EXPECT_EQ(shown[0].text, c.text);
+    if (!c.text.empty()) {
+      EXPECT_EQ(shown[0].text, c.text);
+    }
   }
 }
 
