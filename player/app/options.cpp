@@ -182,7 +182,8 @@ std::string HelpText() {
                "8=UYVY off-screen, 9=DirectDraw RGB video memory off-screen,\n        \t    "
                "10=DirectDraw RGB system memory off-screen."},
   };
-  std::string help = "Vexo Video Player 1.0\n  SYNTAX: VexoPlay <Vexo1 Vexo2 ...> [/Switches]:\n";
+  std::string help = "Vexo Video Player ";
+  help.append(kPlayerVersion).append("\n  SYNTAX: VexoPlay <Vexo1 Vexo2 ...> [/Switches]:\n");
   for (const auto &line : kLines) help.append("    ").append(line[0]).append("\t- ").append(line[1]).append("\n");
   return help;
 }

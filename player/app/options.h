@@ -9,6 +9,9 @@
 
 namespace kyr::player {
 
+// The player's version, in the help box and the maker's page addresses.
+constexpr const char *kPlayerVersion = "1.0";
+
 // Longest command text the player takes (slot text, command line and the
 // quick-play switches together); longer ones get the help box.
 constexpr size_t kMaxCommandText = 1023;

@@ -32,7 +32,6 @@ namespace kyr::player {
 namespace {
 
 constexpr const char *kSection = "KYR Video Tools";
-constexpr const char *kVersion = "1.0";
 constexpr const char *kLauncherName = "kyrvideo";
 constexpr uint32_t kLogoMs = 2250;
 constexpr uint32_t kScaleRequestBits = 0xFF000000u;
@@ -639,9 +638,9 @@ bool PlayerHasLauncher(const std::filesystem::path &executable) {
 
 const char *PlayerBuildDate() { return KYR_BUILD_DATE; }
 
-std::string HomePageAddress() { return std::string("https://www.kyrvideo.net/vexo/?from=vexoplay&ver=") + kVersion; }
+std::string HomePageAddress() { return std::string("https://www.kyrvideo.net/vexo/?from=vexoplay&ver=") + kPlayerVersion; }
 std::string VersionPageAddress() {
-  return std::string("https://www.kyrvideo.net/vexo/version/?from=vexoplay&ver=") + kVersion;
+  return std::string("https://www.kyrvideo.net/vexo/version/?from=vexoplay&ver=") + kPlayerVersion;
 }
 
 bool OpenPageWithXdg(const std::string &url) {
