@@ -7,6 +7,17 @@ target_compile_options(kyr_options INTERFACE
 target_link_libraries(kyr_options INTERFACE Threads::Threads ${CMAKE_DL_LIBS})
 find_package(Threads REQUIRED)
 
+# The build date that the update prompts of the player and the launcher
+# compare with: today at configure time, or -DKYR_BUILD_DATE=YYYY-MM-DD.
+if(KYR_BUILD_DATE)
+  set(kyr_build_date "${KYR_BUILD_DATE}")
+else()
+  string(TIMESTAMP kyr_build_date "%Y-%m-%d" UTC)
+endif()
+file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/generated/kyrbuild.h CONTENT
+  "/* Generated when the build is configured. */\n#define KYR_BUILD_DATE \"${kyr_build_date}\"\n")
+target_include_directories(kyr_options INTERFACE ${PROJECT_BINARY_DIR}/generated)
+
 if(KYR_SANITIZE)
   target_compile_options(kyr_options INTERFACE -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
   target_link_options(kyr_options INTERFACE -fsanitize=address,undefined)

@@ -1,6 +1,7 @@
 #include "player/app/options.h"
 
 #include "kyrstring.h"
+#include "platform/settings/settings.h"
 #include "util/strings.h"
 
 #include <algorithm>
@@ -46,7 +47,7 @@ PlayerOptions ParseSwitches(std::string text, const std::function<std::string()>
       text = probe.str();
       std::string quick = quick_play ? quick_play() : std::string();
       if (quick.size() > 255) quick.resize(255);
-      if (!quick.empty()) text += " " + quick;
+      if (!quick.empty()) text.append(" ").append(quick);
     }
   }
   if (text.size() > kMaxCommandText) {
@@ -126,6 +127,12 @@ PlayerOptions ParseSwitches(std::string text, const std::function<std::string()>
   return o;
 }
 
+std::string QuickPlaySetting() {
+  char value[256];
+  GetProfileString("KYR Video Tools", "VexoQuickPlay", "", value, sizeof value);
+  return value;
+}
+
 bool NeedsHelp(const std::string &text) {
   bool quoted = false, any = false;
   for (char c : text) {
@@ -175,8 +182,9 @@ std::string HelpText() {
                "8=UYVY off-screen, 9=DirectDraw RGB video memory off-screen,\n        \t    "
                "10=DirectDraw RGB system memory off-screen."},
   };
-  std::string help = "Vexo Video Player 1.0\n  SYNTAX: VexoPlay <Vexo1 Vexo2 ...> [/Switches]:\n";
-  for (const auto &line : kLines) help += std::string("    ") + line[0] + "\t- " + line[1] + "\n";
+  std::string help = "Vexo Video Player ";
+  help.append(kPlayerVersion).append("\n  SYNTAX: VexoPlay <Vexo1 Vexo2 ...> [/Switches]:\n");
+  for (const auto &line : kLines) help.append("    ").append(line[0]).append("\t- ").append(line[1]).append("\n");
   return help;
 }
 

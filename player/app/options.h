@@ -9,6 +9,9 @@
 
 namespace kyr::player {
 
+// The player's version, in the help box and the maker's page addresses.
+constexpr const char *kPlayerVersion = "1.0";
+
 // Longest command text the player takes (slot text, command line and the
 // quick-play switches together); longer ones get the help box.
 constexpr size_t kMaxCommandText = 1023;
@@ -49,6 +52,9 @@ std::optional<std::string> JoinCommandText(const std::string &slot, const std::s
 // Applies the /-X cancels, then reads every switch out of the text.
 // quick_play answers the VexoQuickPlay setting for /!.
 PlayerOptions ParseSwitches(std::string text, const std::function<std::string()> &quick_play);
+
+// The VexoQuickPlay setting of the settings file (at most 255 characters).
+std::string QuickPlaySetting();
 
 // True when the text asks for the help box: nothing but blanks, or a slash
 // outside quotes left after the switches were read.

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <string>
+
+#include "platform/cmdline/cmdline.h"
 
 namespace {
 
@@ -33,6 +37,9 @@ TEST(PlayerOptions, CommandTexts) {
       {"a.vxo /D14", 0, 0, 1, "a.vxo"},   // no such mode
       {"a.vxo /D709", 0, 0, 1, "a.vxo"},  // no such depth
       {"\"/data/clips/S/Q movie.vxo\" /Q", 0, 0, 1, "\"/data/clips/S/Q movie.vxo\""},
+      {"a.vxo /L3 /-L", 0, 0, 1, "a.vxo"},   // cancelled: the default
+      {"a.vxo /P /-P /N", 0x80000, 0, 1, "a.vxo"},
+      {"a.vxo /A7 /F0.0", 0x1000 | (7u << 28), 0, 1, "a.vxo"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.text);
@@ -152,6 +159,39 @@ TEST(PlayerOptions, SizeResolutionAndDoubling) {
   EXPECT_EQ(kyr::player::AutomaticDoubling(320, 240, 640, 480), 4u);
   EXPECT_EQ(kyr::player::AutomaticDoubling(320, 240, 641, 480), 0u);
   EXPECT_EQ(kyr::player::AutomaticDoubling(320, 240, 320, 240), 0u);
+}
+
+// From argv, as the program gets it: a path in an existing folder is quoted
+// and stays a file even though it starts with a slash; switch groups stay
+// switches.
+TEST(PlayerOptions, AnAbsolutePathFromTheCommandLineIsAFile) {
+  const std::string folder = ::testing::TempDir();
+  const std::string path = (std::filesystem::path(folder) / "clip one.vxo").string();
+  const char *argv[] = {"vexoplay", path.c_str(), "/L3/S", "/T2"};
+  const std::string text = kyr::CommandText(4, argv);
+  const PlayerOptions o = ParseSwitches(text, nullptr);
+  EXPECT_EQ(o.loops, 3);
+  EXPECT_TRUE(o.summary);
+  EXPECT_EQ(o.track, 2);
+  EXPECT_FALSE(kyr::player::NeedsHelp(o.text)) << o.text;
+  std::string left = o.text;
+  auto token = kyr::player::NextFileToken(left);
+  ASSERT_TRUE(token);
+  EXPECT_EQ(token->kind, kyr::player::FileToken::kName);
+  EXPECT_EQ(token->name, path);
+  EXPECT_FALSE(kyr::player::NextFileToken(left).has_value());
+}
+
+TEST(PlayerOptions, QuickPlayComesFromTheSettingsFile) {
+  const std::string ini = ::testing::TempDir() + "/player_options_quick.ini";
+  std::ofstream(ini) << "[kyr video tools]\nVexoQuickPlay=/L4 /Q\n";
+  setenv("KYR_WIN_INI", ini.c_str(), 1);
+  const PlayerOptions o = ParseSwitches("a.vxo /!", kyr::player::QuickPlaySetting);
+  unsetenv("KYR_WIN_INI");
+  std::remove(ini.c_str());
+  EXPECT_EQ(o.loops, 4);
+  EXPECT_TRUE(o.statistics);
+  EXPECT_FALSE(kyr::player::NeedsHelp(o.text));
 }
 
 }  // namespace

@@ -1,0 +1,162 @@
+// vexoplay as a program: exit codes and texts, and a movie embedded in a
+// copy of the player that plays from the slot.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "platform/exeslot/exeslot.h"
+#include "tests/player/player_clip.h"
+
+extern char **environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Result {
+  int code = -1;
+  std::string output;  // stdout and stderr together
+};
+
+// Runs the program with a headless environment of its own.
+Result RunProgram(const std::string &program, const std::vector<std::string> &args, const std::string &ini) {
+  std::vector<std::string> env_strings = {"SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy", "KYR_WIN_INI=" + ini,
+                                          "PATH=/usr/bin:/bin", "HOME=/tmp"};
+  for (char **e = environ; *e; ++e) {
+    const std::string s = *e;
+    if (s.rfind("ASAN_", 0) == 0 || s.rfind("UBSAN_", 0) == 0 || s.rfind("LSAN_", 0) == 0 || s.rfind("TMPDIR=", 0) == 0)
+      env_strings.push_back(s);
+  }
+  std::vector<char *> envp;
+  for (std::string &s : env_strings) envp.push_back(s.data());
+  envp.push_back(nullptr);
+  std::vector<std::string> argv_strings = {program};
+  argv_strings.insert(argv_strings.end(), args.begin(), args.end());
+  std::vector<char *> argv;
+  for (std::string &s : argv_strings) argv.push_back(s.data());
+  argv.push_back(nullptr);
+
+  int pipe_fds[2];
+  Result r;
+  if (pipe(pipe_fds) != 0) return r;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 1);
+  posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 2);
+  posix_spawn_file_actions_addclose(&actions, pipe_fds[0]);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  pid_t pid;
+  const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  close(pipe_fds[1]);
+  if (spawned == 0) {
+    char buffer[4096];
+    ssize_t n;
+    while ((n = read(pipe_fds[0], buffer, sizeof buffer)) > 0) r.output.append(buffer, size_t(n));
+    int status = 0;
+    waitpid(pid, &status, 0);
+    r.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+  close(pipe_fds[0]);
+  return r;
+}
+
+class PlayerProcess : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    folder_ = fs::path(::testing::TempDir()) / ("player_process_" + std::to_string(getpid()));
+    fs::create_directories(folder_);
+    ini_ = (folder_ / "win.ini").string();
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(folder_, ec);
+  }
+  // A small clip with sound, made by the encoder.
+  std::vector<uint8_t> MovieBytes(uint32_t frames) {
+    playertest::ClipOptions o;
+    o.frames = frames;
+    o.width = 32;
+    o.height = 16;
+    o.frame_bytes = 500;
+    const fs::path path = folder_ / "made.vxo";
+    EXPECT_TRUE(playertest::MakeClip(path.string(), o));
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+  }
+  // A copy of the player, alone in its folder, with a movie appended and
+  // the slot text given.
+  std::string PlayerCopy(const std::vector<uint8_t> &movie, const std::string &slot_text_format) {
+    const fs::path copy = folder_ / "vexoplay";
+    fs::copy_file(KYR_VEXOPLAY, copy, fs::copy_options::overwrite_existing);
+    const uint64_t offset = fs::file_size(copy);
+    {
+      std::ofstream out(copy, std::ios::binary | std::ios::app);
+      out.write(reinterpret_cast<const char *>(movie.data()), std::streamsize(movie.size()));
+    }
+    std::string text = slot_text_format;
+    const size_t at = text.find("%N");
+    if (at != std::string::npos) text.replace(at, 2, std::to_string(offset));
+    EXPECT_TRUE(kyr::exeslot::WriteSlot(copy.string(), text));
+    return copy.string();
+  }
+
+  fs::path folder_;
+  std::string ini_;
+};
+
+TEST_F(PlayerProcess, ExitCodesAndTexts) {
+  const fs::path movie = folder_ / "clip.vxo";
+  {
+    const std::vector<uint8_t> bytes = MovieBytes(7);
+    std::ofstream(movie, std::ios::binary).write(reinterpret_cast<const char *>(bytes.data()), std::streamsize(bytes.size()));
+  }
+  struct Case {
+    std::vector<std::string> args;
+    int code;
+    std::string text;
+  };
+  const Case cases[] = {
+      {{movie.string(), "/F", "/S"}, 0, "Total frames played: 7\n"},
+      {{(folder_ / "clip").string(), "/F", "/S"}, 0, "Total frames played: 7\n"},  // ".vxo" added
+      {{(folder_ / "missing.vxo").string()}, 1, "Vexo Error"},
+      {{"/S/F"}, 1, "SYNTAX: VexoPlay"},
+      {{movie.string(), "/V"}, 1, "SYNTAX: VexoPlay"},
+      {{":123456789"}, 1, "Error opening EXE file."},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.args[0]);
+    const Result r = RunProgram(KYR_VEXOPLAY, c.args, ini_);
+    EXPECT_EQ(r.code, c.code) << r.output;
+    EXPECT_NE(r.output.find(c.text), std::string::npos) << r.output;
+  }
+}
+
+TEST_F(PlayerProcess, AMovieEmbeddedInACopyPlaysFromTheSlot) {
+  const std::string copy = PlayerCopy(MovieBytes(9), ":%N /F /S");
+  const Result r = RunProgram(copy, {}, ini_);
+  EXPECT_EQ(r.code, 0) << r.output;
+  EXPECT_NE(r.output.find("Total frames played: 9\n"), std::string::npos) << r.output;
+  // The command line follows the slot's switches: /L2 plays it twice.
+  const Result twice = RunProgram(copy, {"/L2"}, ini_);
+  EXPECT_EQ(twice.code, 0) << twice.output;
+  EXPECT_NE(twice.output.find("Total frames played: 18\n"), std::string::npos) << twice.output;
+}
+
+TEST_F(PlayerProcess, ASlotOffsetPastTheFileIsRefused) {
+  const std::string copy = PlayerCopy(MovieBytes(3), ":4000000000 /S");
+  const Result r = RunProgram(copy, {}, ini_);
+  EXPECT_EQ(r.code, 1) << r.output;
+  EXPECT_NE(r.output.find("Error opening EXE file."), std::string::npos) << r.output;
+}
+
+}  // namespace
