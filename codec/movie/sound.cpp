@@ -75,24 +75,28 @@ void OpenSoundTracks(Vexo *v) {
     if (VexoAudioFormatFlags(format) < 0 || !g_opener) continue;
     const uint32_t rate = ScaledTrackRate(format & kVexoFormatRateMask, p.header.rate_numerator,
                                           p.header.rate_denominator, v->rate_numerator, v->rate_denominator);
-    const uint64_t ring_size = (uint64_t{v->track_sizes[t]} + 255) & ~uint64_t{255};
+    const uint64_t packet_size = (uint64_t{v->track_sizes[t]} + 255) & ~uint64_t{255};
     // Tracks that could never sound are dropped like failed ones.
-    if (rate == 0 || (format & kVexoFormatRateMask) == 0 || ring_size == 0 || ring_size > (1u << 30)) continue;
+    if (rate == 0 || (format & kVexoFormatRateMask) == 0 || packet_size == 0 || packet_size > (1u << 30)) continue;
     const uint32_t channels = (format & kVexoFormatStereo) ? 2 : 1;
     if (!g_opener(o, rate, (format & kVexoFormat16Bit) ? 16 : 8, channels, v->flags, v)) {
       std::memset(o, 0, sizeof *o);
       continue;
     }
     if (o->alignment_mask == 0) o->alignment_mask = 0xFFFFFFFFu;
+    // Feeding waits for more than a chunk in the ring: a ring no larger than
+    // the output's chunk would never be fed until the movie's last frames.
+    uint64_t ring_size = packet_size;
+    if (ring_size <= o->chunk) ring_size = (packet_size + o->chunk + 255) & ~uint64_t{255};
     o->ring_size = uint32_t(ring_size);
     // The ring, then room for one packet's decoded sound.
-    o->ring = static_cast<uint8_t *>(kyrmalloc(uint32_t(ring_size * 2)));
+    o->ring = static_cast<uint8_t *>(kyrmalloc(uint32_t(ring_size + packet_size)));
     o->decoder = o->ring ? VexoAudioOpenFormat(format) : nullptr;
     if (!o->ring || !o->decoder) {
       CloseOutput(o);
       continue;
     }
-    p.memory_total += uint32_t(ring_size * 2);
+    p.memory_total += uint32_t(ring_size + packet_size);
     p.track_scratch[kept] = o->ring + ring_size;
     g_tracks_ever_opened++;
     o->eight_bit = (format & kVexoFormat16Bit) ? 0 : 1;
@@ -129,7 +133,8 @@ void DecodeFrameSound(Vexo *v) {
       }
       VexoSoundOutput *o = &p.outputs[i];
       const uint32_t got = VexoAudioDecodePacket(o->decoder, v->frame_data + packet.offset, packet.length,
-                                                 packet.decoded, p.track_scratch[i], o->ring_size);
+                                                 packet.decoded, p.track_scratch[i],
+                                                 (uint64_t{v->track_sizes[t]} + 255) & ~uint64_t{255});
       RingPush(o, p.track_scratch[i], got);
     }
   }

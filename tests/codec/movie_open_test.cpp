@@ -505,3 +505,36 @@ TEST_F(MovieOpenTest, OneShotSettingsAreConsumed) {
 }
 
 }  // namespace
+
+namespace {
+
+int32_t OpenWideChunk(VexoSoundOutput *o, uint32_t r, uint32_t b, uint32_t c, uint32_t f, Vexo *v) {
+  const int32_t ok = Open(o, r, b, c, f, v);
+  o->chunk = 16384;  // more than a frame's sound: more than the packet-sized ring
+  return ok;
+}
+VexoSoundOpener WideChunkProvider(uintptr_t) { return OpenWideChunk; }
+
+TEST_F(MovieOpenTest, ARingSmallerThanTheOutputsChunkStillSounds) {
+  kyr::ResetSoundProvider();
+  VexoSetSoundOutput(WideChunkProvider, 0);
+  FixtureOptions o;
+  o.frames = 60;
+  o.tracks = {{kStereo22k, 0}};
+  const FixtureMovie m = kyrtest::MakeFixtureMovie(o);
+  Vexo *v = VexoOpenMemory(m.bytes.data(), m.bytes.size(), 0);
+  ASSERT_NE(v, nullptr);
+  g_vexo = v;
+  EXPECT_GT(v->playback->outputs[0].ring_size, v->playback->outputs[0].chunk);
+  for (int f = 0; f < 20; ++f) {  // well before the last three quarters of a second
+    VexoDecodeFrame(v);
+    VexoAdvanceFrame(v);
+  }
+  EXPECT_GT(captures_[0].bytes.size(), 0u);
+  const std::vector<uint8_t> pcm = kyrtest::FixturePCM(m, o, 0);
+  EXPECT_TRUE(std::equal(captures_[0].bytes.begin(), captures_[0].bytes.end(), pcm.begin()));
+  VexoClose(v);
+  g_vexo = nullptr;
+}
+
+}  // namespace
