@@ -49,7 +49,7 @@ class BitReader {
     return m;
   }
 
-  uint64_t BitsConsumed() const { return words_loaded_ * 32 - avail_; }
+  uint64_t BitsConsumed() const { return bits_loaded_ - avail_; }
 
   // True once a bit beyond the data was taken.
   bool Overrun() const {
@@ -62,9 +62,25 @@ class BitReader {
 
  private:
   // Inlined everywhere so that the reader's state can stay in registers.
+  // Away from the end, one 8-byte load tops the buffer up to 56-63 bits; the
+  // bits it holds above `avail_` are the data's next bits, which a later load
+  // puts at the same places again.
   __attribute__((always_inline)) void Refill() {  // avail_ < 32 here
-    uint32_t w;
     const size_t left = static_cast<size_t>(end_ - next_);
+    if (left >= 8) {
+      uint64_t w;
+      std::memcpy(&w, next_, 8);
+#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+      w = __builtin_bswap64(w);
+#endif
+      buf_ |= w << avail_;
+      const unsigned bytes = (63 - avail_) >> 3;
+      next_ += bytes;
+      avail_ += bytes * 8;
+      bits_loaded_ += bytes * 8;
+      return;
+    }
+    uint32_t w;
     if (left >= 4) {
       std::memcpy(&w, next_, 4);
 #if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
@@ -77,7 +93,7 @@ class BitReader {
     }
     buf_ |= static_cast<uint64_t>(w) << avail_;
     avail_ += 32;
-    ++words_loaded_;
+    bits_loaded_ += 32;
   }
 
   // The bytes of a partial last word; zero past the end.
@@ -92,7 +108,7 @@ class BitReader {
   const uint8_t *end_ = nullptr;
   uint64_t buf_ = 0;
   unsigned avail_ = 0;
-  uint64_t words_loaded_ = 0;
+  uint64_t bits_loaded_ = 0;  // every bit put in the buffer, zeros past the end included
 };
 
 }  // namespace kyr

@@ -4,6 +4,10 @@
 
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 using kyr::BitReader;
 using kyr::kCoeffOrder;
 
@@ -67,6 +71,28 @@ bool WalkPass(CodingList &list, BitReader &br, Value &&value) {
   return true;
 }
 
+// Zeros positions 1-63, keeping the DC. Plain vector stores: compilers turn
+// a memset of this size into a slow string instruction.
+inline void ClearAC(int16_t coeffs[64]) {
+#if defined(__SSE2__)
+  const __m128i first = _mm_cvtsi32_si128(static_cast<uint16_t>(coeffs[0]));
+  _mm_storeu_si128(reinterpret_cast<__m128i *>(coeffs), first);
+  __m128i *const rows = reinterpret_cast<__m128i *>(coeffs);
+  const __m128i zero = _mm_setzero_si128();
+  _mm_storeu_si128(rows + 1, zero);
+  _mm_storeu_si128(rows + 2, zero);
+  _mm_storeu_si128(rows + 3, zero);
+  _mm_storeu_si128(rows + 4, zero);
+  _mm_storeu_si128(rows + 5, zero);
+  _mm_storeu_si128(rows + 6, zero);
+  _mm_storeu_si128(rows + 7, zero);
+#else
+  const int16_t dc = coeffs[0];
+  std::memset(coeffs, 0, 64 * sizeof(int16_t));
+  coeffs[0] = dc;
+#endif
+}
+
 }  // namespace
 
 // The coefficient reader walks the same coding list as WalkPass, kept in two
@@ -81,9 +107,7 @@ bool VexoReadDCTCoeffs(int16_t coeffs[64], BitReader &reader) {
     BitReader &to, &from;
     ~WriteBack() { to = from; }
   } write_back{reader, br};
-  const int16_t dc = coeffs[0];
-  std::memset(coeffs, 0, 64 * sizeof(int16_t));
-  coeffs[0] = dc;
+  ClearAC(coeffs);
   const unsigned planes = br.Bits(4);
   if (planes == 0) return false;
 
@@ -188,8 +212,10 @@ bool VexoReadDCTCoeffs(int16_t coeffs[64], BitReader &reader) {
     }
     if (emptied) {
       unsigned live = 0;
-      for (unsigned i = 0; i < rest_count; ++i)
-        if (rest[i]) rest[live++] = rest[i];
+      for (unsigned i = 0; i < rest_count; ++i) {  // without branches on the entries
+        rest[live] = rest[i];
+        live += rest[i] != 0;
+      }
       rest_count = live;
       emptied = false;
     }

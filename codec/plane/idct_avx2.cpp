@@ -65,10 +65,20 @@ KYR_TARGET inline void Transpose8(__m256i *r) {
 }
 
 // The result as two vectors of four 8-byte pixel rows (rows 0-3, 4-7).
-KYR_TARGET inline void Block(const int16_t *coeffs, const int32_t *quant, __m256i out[2]) {
+// With kTopHalf, rows 4-7 of the coefficients are known to be zero (the
+// usual low-frequency block), and the constant zeros let the compiler drop
+// their share of the column pass.
+template <bool kTopHalf>
+KYR_TARGET __attribute__((always_inline)) inline void Block(const int16_t *coeffs,
+                                                            const int32_t *quant,
+                                                            __m256i out[2]) {
   __m256i v[8];
   #pragma GCC unroll 8
   for (int r = 0; r < 8; ++r) {
+    if (kTopHalf && r >= 4) {
+      v[r] = _mm256_setzero_si256();
+      continue;
+    }
     const __m128i row = _mm_loadu_si128(reinterpret_cast<const __m128i *>(coeffs + 8 * r));
     if (_mm_testz_si128(row, row)) {  // rows of zeros are common
       v[r] = _mm256_setzero_si256();
@@ -95,6 +105,18 @@ KYR_TARGET inline void Block(const int16_t *coeffs, const int32_t *quant, __m256
   }
 }
 
+KYR_TARGET __attribute__((always_inline)) inline void AnyBlock(const int16_t *coeffs,
+                                                               const int32_t *quant,
+                                                               __m256i out[2]) {
+  const __m256i bottom = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(coeffs + 32));
+  const __m256i bottom2 = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(coeffs + 48));
+  const __m256i any = _mm256_or_si256(bottom, bottom2);
+  if (_mm256_testz_si256(any, any))
+    Block<true>(coeffs, quant, out);
+  else
+    Block<false>(coeffs, quant, out);
+}
+
 KYR_TARGET inline void StoreFourRows(uint8_t *dst, ptrdiff_t pitch, __m256i v) {
   const __m128i lo = _mm256_castsi256_si128(v), hi = _mm256_extracti128_si256(v, 1);
   _mm_storel_epi64(reinterpret_cast<__m128i *>(dst), lo);
@@ -105,7 +127,7 @@ KYR_TARGET inline void StoreFourRows(uint8_t *dst, ptrdiff_t pitch, __m256i v) {
 
 KYR_TARGET void Put(const int16_t *coeffs, const int32_t *quant, uint8_t *dst, ptrdiff_t pitch) {
   __m256i rows[2];
-  Block(coeffs, quant, rows);
+  AnyBlock(coeffs, quant, rows);
   StoreFourRows(dst, pitch, rows[0]);
   StoreFourRows(dst + 4 * pitch, pitch, rows[1]);
 }
@@ -113,7 +135,7 @@ KYR_TARGET void Put(const int16_t *coeffs, const int32_t *quant, uint8_t *dst, p
 KYR_TARGET void PutDoubled(const int16_t *coeffs, const int32_t *quant, uint8_t *dst,
                            ptrdiff_t pitch) {
   __m256i rows[2];
-  Block(coeffs, quant, rows);
+  AnyBlock(coeffs, quant, rows);
   #pragma GCC unroll 8
   for (int h = 0; h < 2; ++h) {
     const __m256i twice_lo = _mm256_unpacklo_epi8(rows[h], rows[h]);  // rows 0, 2 of the half
@@ -133,7 +155,7 @@ KYR_TARGET void PutDoubled(const int16_t *coeffs, const int32_t *quant, uint8_t 
 KYR_TARGET void Add(const int16_t *coeffs, const int32_t *quant, uint8_t *dst, ptrdiff_t pitch,
                     const uint8_t *pred, ptrdiff_t pred_pitch) {
   __m256i rows[2];
-  Block(coeffs, quant, rows);
+  AnyBlock(coeffs, quant, rows);
   #pragma GCC unroll 8
   for (int h = 0; h < 2; ++h) {
     const uint8_t *p = pred + 4 * h * pred_pitch;
