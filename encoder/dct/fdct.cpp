@@ -281,23 +281,27 @@ bool VexoEncQuantizeInter(int q, int16_t out[64], const int32_t transform[64]) {
 }
 
 uint32_t VexoEncDCTBits(const int16_t coeffs[64]) {
-  ClosedCount c;
-  uint8_t top[64];
-  unsigned planes = 0;
-  for (int k = 1; k < 64; ++k) {
+  // The highest bit of a group is that of its values ORed together.
+  auto magnitude = [&](int k) {
     const int v = coeffs[kCoeffOrder[k]];
-    top[k] = static_cast<uint8_t>(BitLen(static_cast<uint32_t>(v < 0 ? -v : v)));
-    planes = std::max<unsigned>(planes, top[k]);
-  }
-  if (planes == 0) return 4;
+    return static_cast<uint32_t>(v < 0 ? -v : v);
+  };
+  ClosedCount c;
+  const uint32_t m1 = magnitude(1), m2 = magnitude(2), m3 = magnitude(3);
+  uint32_t all = m1 | m2 | m3;
   for (int g = 1; g < 16; ++g) {
-    const uint8_t *t = top + 4 * g;
-    c.group_top[g] = std::max(std::max(t[0], t[1]), std::max(t[2], t[3]));
-    c.group_count[g] = static_cast<uint8_t>((t[0] != 0) + (t[1] != 0) + (t[2] != 0) + (t[3] != 0));
+    const uint32_t a = magnitude(4 * g), b = magnitude(4 * g + 1);
+    const uint32_t d = magnitude(4 * g + 2), e = magnitude(4 * g + 3);
+    const uint32_t any = a | b | d | e;
+    c.group_top[g] = static_cast<uint8_t>(BitLen(any));
+    c.group_count[g] = static_cast<uint8_t>((a != 0) + (b != 0) + (d != 0) + (e != 0));
+    all |= any;
   }
+  const unsigned planes = BitLen(all);
+  if (planes == 0) return 4;
   const int p = static_cast<int>(planes) - 1;
   uint32_t bits = 4 + c.Tree(4, p) + c.Tree(24, p) + c.Tree(44, p);
-  for (unsigned k = 1; k <= 3; ++k) bits += top[k] ? planes + 1 : planes;
+  for (uint32_t m : {m1, m2, m3}) bits += m ? planes + 1 : planes;
   return bits;
 }
 
