@@ -48,16 +48,51 @@ int QuantizeRuns(RunTables &tables, int threshold, uint8_t out[64]) {
   return next;
 }
 
+namespace {
+
+// The scans share most of their steps: each distinct pair of neighbouring
+// positions is priced once per block.
+struct ScanSteps {
+  uint8_t first[16 * 63], second[16 * 63];
+  uint16_t step[16][63];  // pair of each scan step
+  int pairs = 0;
+  ScanSteps() {
+    uint16_t index[64][64];
+    for (auto &row : index)
+      for (auto &v : row) v = 0xFFFF;
+    for (int s = 0; s < 16; ++s)
+      for (int i = 1; i < 64; ++i) {
+        const int a = std::min(kBlockScans[s][i - 1], kBlockScans[s][i]);
+        const int b = std::max(kBlockScans[s][i - 1], kBlockScans[s][i]);
+        if (index[a][b] == 0xFFFF) {
+          first[pairs] = static_cast<uint8_t>(a);
+          second[pairs] = static_cast<uint8_t>(b);
+          index[a][b] = static_cast<uint16_t>(pairs++);
+        }
+        step[s][i - 1] = index[a][b];
+      }
+  }
+};
+
+const ScanSteps &Steps() {
+  static const ScanSteps steps;
+  return steps;
+}
+
+}  // namespace
+
 int ChooseScan(const uint8_t block[64]) {
+  const ScanSteps &t = Steps();
+  uint16_t cost[16 * 63];
+  for (int i = 0; i < t.pairs; ++i) {
+    const int d = block[t.first[i]] - block[t.second[i]];
+    cost[i] = static_cast<uint16_t>(std::abs(d) + (d != 0));
+  }
   int best = 0;
   uint32_t best_score = ~0u;
   for (int s = 0; s < 16; ++s) {
-    const uint8_t *scan = kBlockScans[s];
     uint32_t score = 1;
-    for (int i = 1; i < 64; ++i) {
-      const int d = block[scan[i]] - block[scan[i - 1]];
-      score += static_cast<uint32_t>(std::abs(d)) + (d != 0);
-    }
+    for (int i = 0; i < 63; ++i) score += cost[t.step[s][i]];
     if (score < best_score) {
       best_score = score;
       best = s;
