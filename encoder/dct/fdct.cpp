@@ -1,5 +1,6 @@
 #include "encoder/dct/fdct.h"
 
+#include "codec/cpu.h"
 #include "codec/plane/coeffs.h"
 #include "codec/plane/quant.h"
 
@@ -60,20 +61,6 @@ void Forward(const T *in, int32_t out[64]) {
   for (int i = 0; i < 64; ++i) out[i] = 256 * static_cast<int32_t>(in[i]);
   for (int row = 0; row < 8; ++row) Forward8(out + row * 8, 1);
   for (int col = 0; col < 8; ++col) Forward8(out + col, 8);
-}
-
-bool Quantize(const int32_t *mult, int16_t out[64], const int32_t in[64], int dc_low,
-              int dc_high) {
-  const int64_t dc = (int64_t{in[0]} * mult[0] + 536870911) >> 30;
-  out[0] = static_cast<int16_t>(std::clamp<int64_t>(dc, dc_low, dc_high));
-  int32_t any = 0;
-  for (int p = 1; p < 64; ++p) {
-    const int64_t v = (int64_t{in[p]} * mult[p] + 536870911) >> 30;
-    const int32_t c = static_cast<int32_t>(std::clamp<int64_t>(v, -32767, 32767));
-    out[p] = static_cast<int16_t>(c);
-    any |= c;
-  }
-  return any != 0;
 }
 
 inline unsigned BitLen(uint32_t x) { return x ? 32 - __builtin_clz(x) : 0; }
@@ -195,23 +182,24 @@ struct CoeffWriter {
 // 1 (p - M + 2 bits); an empty range reads a 0 in every pass left (p + 1).
 // A pending single whose group opened in pass b costs b bits when zero and
 // b + 1 (zeros, the 1, its value) otherwise; so does a value read at once.
+// Ranges start on multiples of 4, so each is a set of whole groups: the
+// highest bit and the nonzero count of every group are found once.
 struct ClosedCount {
-  uint8_t top[64];
+  uint8_t group_top[16];   // highest bit in coding indexes 4g..4g+3
+  uint8_t group_count[16];  // nonzero values among them
   unsigned Max(unsigned k, unsigned n) const {
     unsigned m = 0;
-    for (unsigned j = k; j < k + n; ++j) m = std::max<unsigned>(m, top[j]);
+    for (unsigned g = k / 4; g < (k + n) / 4; ++g) m = std::max<unsigned>(m, group_top[g]);
     return m;
   }
   uint32_t Entry(unsigned m, int p) const {
     return m ? static_cast<uint32_t>(p - static_cast<int>(m) + 2) : static_cast<uint32_t>(p + 1);
   }
   uint32_t Group(unsigned k, int b) const {
-    uint32_t bits = 4;
-    for (unsigned j = k; j < k + 4; ++j) bits += static_cast<uint32_t>(top[j] ? b + 1 : b);
-    return bits;
+    return 4 + 4 * static_cast<uint32_t>(b) + group_count[k / 4];
   }
   uint32_t GroupEntry(unsigned k, int p) const {
-    const unsigned m = Max(k, 4);
+    const unsigned m = group_top[k / 4];
     return Entry(m, p) + (m ? Group(k, static_cast<int>(m) - 1) : 0);
   }
   uint32_t Quad(unsigned k, int p) const {
@@ -222,7 +210,7 @@ struct ClosedCount {
     return bits;
   }
   uint32_t Tree(unsigned k, int p) const {
-    const unsigned m = Max(k, 20);
+    const unsigned m = std::max<unsigned>(group_top[k / 4], Max(k + 4, 16));
     uint32_t bits = Entry(m, p);
     if (m) bits += Group(k, static_cast<int>(m) - 1) + Quad(k + 4, static_cast<int>(m) - 1);
     return bits;
@@ -243,6 +231,34 @@ int32_t ForwardQuantEntry(const uint8_t base[64], int q, int position) {
   return static_cast<int32_t>(std::lround(v));
 }
 
+bool QuantizeScalar(const int32_t *mult, int16_t out[64], const int32_t in[64], int dc_low,
+                    int dc_high) {
+  const int64_t dc = (int64_t{in[0]} * mult[0] + 536870911) >> 30;
+  out[0] = static_cast<int16_t>(std::clamp<int64_t>(dc, dc_low, dc_high));
+  int32_t any = 0;
+  for (int p = 1; p < 64; ++p) {
+    const int64_t v = (int64_t{in[p]} * mult[p] + 536870911) >> 30;
+    const int32_t c = static_cast<int32_t>(std::clamp<int64_t>(v, -32767, 32767));
+    out[p] = static_cast<int16_t>(c);
+    any |= c;
+  }
+  return any != 0;
+}
+
+void QuantKernelsInit(QuantKernels &k, uint32_t flags) {
+  k.quantize = QuantizeScalar;
+  if (!ProcessorHasSIMD() || (flags & kFlagNoMMX)) return;
+  QuantKernelsSSE41(k);
+}
+
+bool QuantizeIntra(const QuantKernels &k, int q, int16_t out[64], const int32_t transform[64]) {
+  return k.quantize(ForwardIntraQuant(q), out, transform, 0, 2047);
+}
+
+bool QuantizeInter(const QuantKernels &k, int q, int16_t out[64], const int32_t transform[64]) {
+  return k.quantize(ForwardInterQuant(q), out, transform, -kInterDCLimit, kInterDCLimit);
+}
+
 const int32_t *ForwardIntraQuant(int q) { return Tables().intra[q & 15]; }
 const int32_t *ForwardInterQuant(int q) { return Tables().inter[q & 15]; }
 
@@ -257,26 +273,35 @@ void VexoEncForwardDCTResidual(const int8_t residual[64], int32_t out[64]) {
 }
 
 bool VexoEncQuantizeIntra(int q, int16_t out[64], const int32_t transform[64]) {
-  return Quantize(ForwardIntraQuant(q), out, transform, 0, 2047);
+  return QuantizeScalar(ForwardIntraQuant(q), out, transform, 0, 2047);
 }
 
 bool VexoEncQuantizeInter(int q, int16_t out[64], const int32_t transform[64]) {
-  return Quantize(ForwardInterQuant(q), out, transform, -kInterDCLimit, kInterDCLimit);
+  return QuantizeScalar(ForwardInterQuant(q), out, transform, -kInterDCLimit, kInterDCLimit);
 }
 
 uint32_t VexoEncDCTBits(const int16_t coeffs[64]) {
-  ClosedCount c;
-  unsigned planes = 0;
-  c.top[0] = 0;
-  for (int k = 1; k < 64; ++k) {
+  // The highest bit of a group is that of its values ORed together.
+  auto magnitude = [&](int k) {
     const int v = coeffs[kCoeffOrder[k]];
-    c.top[k] = static_cast<uint8_t>(BitLen(static_cast<uint32_t>(v < 0 ? -v : v)));
-    planes = std::max<unsigned>(planes, c.top[k]);
+    return static_cast<uint32_t>(v < 0 ? -v : v);
+  };
+  ClosedCount c;
+  const uint32_t m1 = magnitude(1), m2 = magnitude(2), m3 = magnitude(3);
+  uint32_t all = m1 | m2 | m3;
+  for (int g = 1; g < 16; ++g) {
+    const uint32_t a = magnitude(4 * g), b = magnitude(4 * g + 1);
+    const uint32_t d = magnitude(4 * g + 2), e = magnitude(4 * g + 3);
+    const uint32_t any = a | b | d | e;
+    c.group_top[g] = static_cast<uint8_t>(BitLen(any));
+    c.group_count[g] = static_cast<uint8_t>((a != 0) + (b != 0) + (d != 0) + (e != 0));
+    all |= any;
   }
+  const unsigned planes = BitLen(all);
   if (planes == 0) return 4;
   const int p = static_cast<int>(planes) - 1;
   uint32_t bits = 4 + c.Tree(4, p) + c.Tree(24, p) + c.Tree(44, p);
-  for (unsigned k = 1; k <= 3; ++k) bits += c.top[k] ? planes + 1 : planes;
+  for (uint32_t m : {m1, m2, m3}) bits += m ? planes + 1 : planes;
   return bits;
 }
 

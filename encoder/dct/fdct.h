@@ -15,6 +15,25 @@ int32_t ForwardQuantEntry(const uint8_t base[64], int q, int position);
 const int32_t *ForwardIntraQuant(int q);  // q in 0..15
 const int32_t *ForwardInterQuant(int q);
 
+// Quantiser kernels: out[p] = (in[p] x mult[p] + 2^29 - 1) >> 30, AC
+// values clamped to +-32767 and the DC to [dc_low, dc_high]; they answer
+// whether any AC value is nonzero. Table entries stay below 2^24, so every
+// product fits 56 bits.
+using QuantizeFn = bool (*)(const int32_t *mult, int16_t out[64], const int32_t in[64],
+                            int dc_low, int dc_high);
+struct QuantKernels {
+  QuantizeFn quantize;
+};
+bool QuantizeScalar(const int32_t *mult, int16_t out[64], const int32_t in[64], int dc_low,
+                    int dc_high);
+bool QuantKernelsSSE41(QuantKernels &k);  // false when the processor lacks SSE4.1
+void QuantKernelsInit(QuantKernels &k, uint32_t flags);
+constexpr int32_t kForwardQuantLimit = 1 << 24;
+
+// The intra and inter quantisers through a kernel table.
+bool QuantizeIntra(const QuantKernels &k, int q, int16_t out[64], const int32_t transform[64]);
+bool QuantizeInter(const QuantKernels &k, int q, int16_t out[64], const int32_t transform[64]);
+
 // The largest inter DC magnitude: a chunk's first inter DC has 10 bits.
 constexpr int kInterDCLimit = 1023;
 

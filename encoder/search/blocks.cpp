@@ -10,6 +10,7 @@ namespace kyr {
 
 RunTables::RunTables(const uint8_t in[64]) : in_(in) {
   for (int p = 0; p < 64; ++p) {
+    length_[p] = 1;
     int lo = in[p], hi = in[p];
     spread_[p][0] = spread_[p][1] = 0;
     for (int n = 2; n <= Limit(p); ++n) {
@@ -20,41 +21,78 @@ RunTables::RunTables(const uint8_t in[64]) : in_(in) {
   }
 }
 
-uint8_t RunTables::Median(int p, int n) {
+// Sorts in[p, p + n) by inserting the values not yet in place one by one.
+void RunTables::Extend(int p, int n) {
   uint8_t *sorted = sorted_[p];
-  for (int k = sorted_length_[p]; k < n; ++k) {  // extended one value at a time
+  for (int k = sorted_length_[p]; k < n; ++k) {
     const uint8_t v = in_[p + k];
-    int j = k;
-    for (; j > 0 && sorted[j - 1] > v; --j) sorted[j] = sorted[j - 1];
+    int j = 0;  // values not above v stay in front
+    for (int i = 0; i < k; ++i) j += sorted[i] <= v;
+    std::memmove(sorted + j + 1, sorted + j, static_cast<size_t>(k - j));
     sorted[j] = v;
   }
-  if (sorted_length_[p] < n) sorted_length_[p] = static_cast<uint8_t>(n);
-  return n & 1 ? sorted[n / 2] : static_cast<uint8_t>((sorted[n / 2 - 1] + sorted[n / 2]) / 2);
+  sorted_length_[p] = static_cast<uint8_t>(n);
 }
 
 int QuantizeRuns(RunTables &tables, int threshold, uint8_t out[64]) {
   int next = 256;
+  uint8_t padded[64 + kRunLimit];  // whole 16-byte stores per run
   for (int p = 0; p < 64;) {
     const int limit = RunTables::Limit(p);
-    int n = 1;
-    while (n < limit && tables.Spread(p, n + 1) <= threshold) ++n;
+    const int n = tables.Length(p, threshold);
     if (n < limit) next = std::min<int>(next, tables.Spread(p, n + 1));
-    std::memset(out + p, tables.Median(p, n), static_cast<size_t>(n));
+    std::memset(padded + p, tables.Median(p, n), kRunLimit);
     p += n;
   }
+  std::memcpy(out, padded, 64);
   return next;
 }
 
+namespace {
+
+// The scans share most of their steps: each distinct pair of neighbouring
+// positions is priced once per block.
+struct ScanSteps {
+  uint8_t first[16 * 63], second[16 * 63];
+  uint16_t step[16][63];  // pair of each scan step
+  int pairs = 0;
+  ScanSteps() {
+    uint16_t index[64][64];
+    for (auto &row : index)
+      for (auto &v : row) v = 0xFFFF;
+    for (int s = 0; s < 16; ++s)
+      for (int i = 1; i < 64; ++i) {
+        const int a = std::min(kBlockScans[s][i - 1], kBlockScans[s][i]);
+        const int b = std::max(kBlockScans[s][i - 1], kBlockScans[s][i]);
+        if (index[a][b] == 0xFFFF) {
+          first[pairs] = static_cast<uint8_t>(a);
+          second[pairs] = static_cast<uint8_t>(b);
+          index[a][b] = static_cast<uint16_t>(pairs++);
+        }
+        step[s][i - 1] = index[a][b];
+      }
+  }
+};
+
+const ScanSteps &Steps() {
+  static const ScanSteps steps;
+  return steps;
+}
+
+}  // namespace
+
 int ChooseScan(const uint8_t block[64]) {
+  const ScanSteps &t = Steps();
+  uint16_t cost[16 * 63];
+  for (int i = 0; i < t.pairs; ++i) {
+    const int d = block[t.first[i]] - block[t.second[i]];
+    cost[i] = static_cast<uint16_t>(std::abs(d) + (d != 0));
+  }
   int best = 0;
   uint32_t best_score = ~0u;
   for (int s = 0; s < 16; ++s) {
-    const uint8_t *scan = kBlockScans[s];
     uint32_t score = 1;
-    for (int i = 1; i < 64; ++i) {
-      const int d = block[scan[i]] - block[scan[i - 1]];
-      score += static_cast<uint32_t>(std::abs(d)) + (d != 0);
-    }
+    for (int i = 0; i < 63; ++i) score += cost[t.step[s][i]];
     if (score < best_score) {
       best_score = score;
       best = s;

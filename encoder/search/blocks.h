@@ -9,21 +9,36 @@ namespace kyr {
 
 constexpr int kRunLimit = 16;  // values per run or segment
 
-// Spreads and medians of every run that can start at each position, kept
-// over the thresholds tried on one block.
+// Spreads, lengths and medians of every run that can start at each
+// position, kept over the thresholds tried on one block (in rising order).
 class RunTables {
  public:
   explicit RunTables(const uint8_t in[64]);
   // Largest value minus smallest of in[p, p + n), n up to Limit(p).
   uint8_t Spread(int p, int n) const { return spread_[p][n]; }
-  uint8_t Median(int p, int n);
+  uint8_t Median(int p, int n) {
+    if (sorted_length_[p] < n) Extend(p, n);
+    const uint8_t *sorted = sorted_[p];
+    return n & 1 ? sorted[n / 2] : static_cast<uint8_t>((sorted[n / 2 - 1] + sorted[n / 2]) / 2);
+  }
+  // Longest run from p whose spread stays within t; t never falls.
+  int Length(int p, int t) {
+    int n = length_[p];
+    const int limit = Limit(p);
+    while (n < limit && spread_[p][n + 1] <= t) ++n;
+    length_[p] = static_cast<uint8_t>(n);
+    return n;
+  }
   static int Limit(int p) { return 64 - p < kRunLimit ? 64 - p : kRunLimit; }
 
  private:
+  void Extend(int p, int n);
+
   const uint8_t *in_;
   uint8_t spread_[64][kRunLimit + 1];
   uint8_t sorted_[64][kRunLimit];  // in[p, p + sorted_length_[p]) in order
   uint8_t sorted_length_[64] = {};
+  uint8_t length_[64];
 };
 
 // Quantises 64 values in scan order with threshold t: runs grow while

@@ -18,6 +18,7 @@ namespace kyr {
 void EncKernelsInit(EncKernels &k, uint32_t flags) {
   SadKernelsInit(k.sad, flags);
   IdctKernelsInit(k.idct, flags);
+  QuantKernelsInit(k.quant, flags);
 }
 
 }  // namespace kyr
@@ -131,7 +132,7 @@ void IntraCandidates(Builder &b, const uint8_t block[64], const VexoMakeRateMode
   VexoEncForwardDCT(block, transform);
   for (int q = 0; q < 16; ++q) {
     alignas(16) int16_t coeffs[64];
-    if (!VexoEncQuantizeIntra(q, coeffs, transform)) break;
+    if (!QuantizeIntra(k.quant, q, coeffs, transform)) break;
     alignas(16) uint8_t rebuilt[64];
     k.idct.put(coeffs, IntraQuant(q), rebuilt, 8);
     b.Add(kTypeIntra, static_cast<uint16_t>(q), m.intra_cost + 256 * VexoEncDCTBits(coeffs) + 1024,
@@ -223,7 +224,7 @@ int VexoEncBlockCandidates(VexoEncCandidate *out, const uint8_t src[64], const i
     VexoEncForwardDCTResidual(res, transform);
     for (int q = 0; q < 16; ++q) {
       alignas(16) int16_t coeffs[64];
-      const bool ac = VexoEncQuantizeInter(q, coeffs, transform);
+      const bool ac = QuantizeInter(k.quant, q, coeffs, transform);
       alignas(16) uint8_t rebuilt[64];
       k.idct.add(coeffs, InterQuant(q), rebuilt, 8, mot, 8);
       b.Add(kTypeInter, static_cast<uint16_t>(q),

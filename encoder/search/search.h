@@ -3,6 +3,7 @@
 #pragma once
 
 #include "codec/plane/idct.h"
+#include "encoder/dct/fdct.h"
 #include "encoder/rate/rate.h"
 #include "encoder/record.h"
 #include "encoder/search/sad.h"
@@ -16,6 +17,7 @@ namespace kyr {
 struct EncKernels {
   SadKernels sad;
   IdctKernels idct;
+  QuantKernels quant;
 };
 void EncKernelsInit(EncKernels &k, uint32_t flags);
 

@@ -259,3 +259,51 @@ TEST(BitWriter, EndsOnAWordWithoutPaddingAndStopsAtItsCapacity) {
 }
 
 }  // namespace
+
+namespace {
+
+// Table entries bound the products the vector quantiser takes.
+TEST(QuantKernels, TableEntriesStayBelowTheKernelLimit) {
+  for (int q = 0; q < 16; ++q)
+    for (int p = 0; p < 64; ++p) {
+      EXPECT_GT(kyr::ForwardIntraQuant(q)[p], 0);
+      EXPECT_LT(kyr::ForwardIntraQuant(q)[p], kyr::kForwardQuantLimit);
+      EXPECT_GT(kyr::ForwardInterQuant(q)[p], 0);
+      EXPECT_LT(kyr::ForwardInterQuant(q)[p], kyr::kForwardQuantLimit);
+    }
+}
+
+// SSE4.1 against plain on real transforms, on extremes of the 32-bit range
+// (clamping both ways, rounding of negatives) and on blocks with only a DC.
+TEST(QuantKernels, SSE41MatchesPlain) {
+  kyr::QuantKernels simd{kyr::QuantizeScalar};
+  if (!kyr::QuantKernelsSSE41(simd)) GTEST_SKIP() << "no SSE4.1";
+  std::mt19937 rng(11);
+  for (int trial = 0; trial < 400; ++trial) {
+    int32_t in[64];
+    if (trial % 4 == 0) {
+      uint8_t pixels[64];
+      for (auto &v : pixels) v = static_cast<uint8_t>(rng() % (trial % 8 ? 256 : 4));
+      VexoEncForwardDCT(pixels, in);
+    } else if (trial % 4 == 1) {
+      int8_t residual[64];
+      for (auto &v : residual) v = static_cast<int8_t>(rng());
+      VexoEncForwardDCTResidual(residual, in);
+    } else {
+      for (auto &v : in) v = static_cast<int32_t>(rng()) >> (rng() % 32);
+      if (trial % 16 == 2) std::fill(in + 1, in + 64, 0);
+      if (trial % 16 == 3) in[rng() % 64] = trial & 1 ? INT32_MIN : INT32_MAX;
+    }
+    for (int q = 0; q < 16; ++q)
+      for (bool intra : {true, false}) {
+        int16_t a[64], b[64];
+        const kyr::QuantKernels plain{kyr::QuantizeScalar};
+        const bool ac_a = intra ? kyr::QuantizeIntra(plain, q, a, in) : kyr::QuantizeInter(plain, q, a, in);
+        const bool ac_b = intra ? kyr::QuantizeIntra(simd, q, b, in) : kyr::QuantizeInter(simd, q, b, in);
+        ASSERT_EQ(ac_a, ac_b) << trial << " " << q;
+        ASSERT_EQ(0, std::memcmp(a, b, sizeof a)) << trial << " " << q;
+      }
+  }
+}
+
+}  // namespace

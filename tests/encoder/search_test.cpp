@@ -1,6 +1,7 @@
 // Motion search against brute force, SIMD kernels against plain ones, and
 // the candidates of the block search against what the writer really makes.
 #include "codec/cpu.h"
+#include "codec/plane/quant.h"
 #include "encoder/alloc/alloc.h"
 #include "encoder/search/blocks.h"
 #include "encoder/search/search.h"
@@ -9,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 
@@ -300,6 +303,47 @@ TEST(Workers, OneWorkerStartsNoThreadAndEveryBlockIsTakenOnce) {
     workers.ForEach(1000, [&](uint32_t i) { seen[i].fetch_add(1); });
     for (auto &s : seen) ASSERT_EQ(s.load(), 1);
     EXPECT_EQ(workers.Started(), std::min(count, 32) - 1);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The scan whose steps change least: 1 + |step| + (step != 0) summed along
+// it, the first scan winning ties.
+int ReferenceScan(const uint8_t block[64]) {
+  int best = 0;
+  long best_score = -1;
+  for (int s = 0; s < 16; ++s) {
+    long score = 1;
+    for (int i = 1; i < 64; ++i) {
+      const int d = block[kyr::kBlockScans[s][i]] - block[kyr::kBlockScans[s][i - 1]];
+      score += std::abs(d) + (d != 0);
+    }
+    if (best_score < 0 || score < best_score) {
+      best_score = score;
+      best = s;
+    }
+  }
+  return best;
+}
+
+TEST(ChooseScan, MatchesDirectScoring) {
+  std::mt19937 rng(21);
+  for (int trial = 0; trial < 3000; ++trial) {
+    uint8_t block[64];
+    const int kind = trial % 4;
+    for (int i = 0; i < 64; ++i) {
+      const int x = i % 8, y = i / 8;
+      const int v = kind == 0   ? static_cast<int>(rng() % 256)
+                    : kind == 1 ? x * 30 + static_cast<int>(rng() % 3)
+                    : kind == 2 ? y * 30 + static_cast<int>(rng() % 3)
+                                : (x + y) % 2 * 200;  // ties between scans
+      block[i] = static_cast<uint8_t>(std::clamp(v, 0, 255));
+    }
+    if (trial == 3) std::memset(block, 9, 64);  // every scan scores alike
+    ASSERT_EQ(kyr::ChooseScan(block), ReferenceScan(block)) << trial;
   }
 }
 
