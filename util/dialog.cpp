@@ -134,11 +134,11 @@ KYR_API int32_t KYRDialogInit(const KYRModule *module, KYRWindow parent, void *a
   s.command = command;
   s.auto_close.store(auto_close != 0);
   s.front_end.store(&front_end);
-  kyr::ui::DialogSpec spec;
-  spec.title = module && module->dialog_title ? module->dialog_title : "";
+  kyr::ui::DialogSpec asked;
+  asked.title = module && module->dialog_title ? module->dialog_title : "";
   if (module && module->make_dialog) {
-    spec.make = [module](void *dialog) { return module->make_dialog(dialog, module->context) != 0; };
-    s.dialog = front_end.OpenDialog(spec, &s);
+    asked.make = [module](void *dialog) { return module->make_dialog(dialog, module->context) != 0; };
+    s.dialog = front_end.OpenDialog(asked, &s);
   }
   int32_t result = 0;
   if (s.dialog) {

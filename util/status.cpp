@@ -139,11 +139,11 @@ KYR_API int32_t StatusOpen(const char *title, const char *second_line, KYRStatus
     s.title = title ? title : "";
     s.second_line = kyr::ShortenText(second_line ? second_line : "", KYR_STATUS_TEXT_MAX);
     s.text.clear();
-    kyr::ui::StatusSpec spec;
-    spec.title = s.title;
-    spec.second_line = s.second_line;
-    spec.class_name = kyr::StatusClassName(reinterpret_cast<uintptr_t>(s.module));
-    s.window = kyr::ui::Current().OpenStatus(spec, &s);
+    kyr::ui::StatusSpec asked;
+    asked.title = s.title;
+    asked.second_line = s.second_line;
+    asked.class_name = kyr::StatusClassName(reinterpret_cast<uintptr_t>(s.module));
+    s.window = kyr::ui::Current().OpenStatus(asked, &s);
     if (!s.window) return 0;
     s.front_end.store(&kyr::ui::Current());
     s.opened = true;

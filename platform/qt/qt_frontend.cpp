@@ -66,12 +66,12 @@ struct Sink {
 
 class StatusWidget : public QWidget {
  public:
-  explicit StatusWidget(const StatusSpec &spec) : second_line_(QString::fromStdString(spec.second_line)) {
-    setObjectName(QString::fromStdString(spec.class_name));
+  explicit StatusWidget(const StatusSpec &asked) : second_line_(QString::fromStdString(asked.second_line)) {
+    setObjectName(QString::fromStdString(asked.class_name));
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                    Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                    Qt::WindowCloseButtonHint);
-    setWindowTitle(QString::fromStdString(spec.title));
+    setWindowTitle(QString::fromStdString(asked.title));
     setAttribute(Qt::WA_OpaquePaintEvent);  // the paint covers everything
     // 32 caption buttons wide, 7 captions high, centred.
     const int caption = std::max(16, style()->pixelMetric(QStyle::PM_TitleBarHeight));
@@ -267,9 +267,9 @@ class QtFrontEnd : public FrontEnd, public Driver {
     }
   }
 
-  std::unique_ptr<Window> OpenStatus(const StatusSpec &spec, WindowEvents *events) override {
+  std::unique_ptr<Window> OpenStatus(const StatusSpec &asked, WindowEvents *events) override {
     if (!EnsureApp()) return nullptr;
-    auto *w = new StatusWidget(spec);
+    auto *w = new StatusWidget(asked);
     w->sink = Sink{events, &status_shown_, &busy_};
     QObject::connect(w->Button(), &QPushButton::clicked, w, [w] {
       w->sink.Tell([](WindowEvents &e) { e.Command(kCancelId); });
@@ -277,12 +277,12 @@ class QtFrontEnd : public FrontEnd, public Driver {
     return std::make_unique<QtWindow>(w, &w->sink, w->Button(), &status_);
   }
 
-  std::unique_ptr<Window> OpenDialog(const DialogSpec &spec, WindowEvents *events) override {
-    if (!EnsureApp() || !spec.make) return nullptr;
+  std::unique_ptr<Window> OpenDialog(const DialogSpec &asked, WindowEvents *events) override {
+    if (!EnsureApp() || !asked.make) return nullptr;
     auto *d = new DialogWidget;
     d->setObjectName(QStringLiteral("KYRClass"));
-    d->setWindowTitle(QString::fromStdString(spec.title));
-    if (!spec.make(static_cast<QDialog *>(d))) {
+    d->setWindowTitle(QString::fromStdString(asked.title));
+    if (!asked.make(static_cast<QDialog *>(d))) {
       delete d;
       return nullptr;
     }

@@ -120,8 +120,8 @@ class FrontEnd {
   virtual Answer Show(const Box &box) = 0;
   // Null when the window cannot be made. GUI thread; the thread that opens
   // the first window becomes the GUI thread where the front end has none.
-  virtual std::unique_ptr<Window> OpenStatus(const StatusSpec &spec, WindowEvents *events) = 0;
-  virtual std::unique_ptr<Window> OpenDialog(const DialogSpec &spec, WindowEvents *events) = 0;
+  virtual std::unique_ptr<Window> OpenStatus(const StatusSpec &asked, WindowEvents *events) = 0;
+  virtual std::unique_ptr<Window> OpenDialog(const DialogSpec &asked, WindowEvents *events) = 0;
   // Handles every waiting event and posted call; with wait, waits for one
   // first. GUI thread.
   virtual void Pump(bool wait) = 0;

@@ -99,13 +99,13 @@ std::unique_ptr<Window> ScriptedFrontEnd::Open(Target target, const std::string 
   return window;
 }
 
-std::unique_ptr<Window> ScriptedFrontEnd::OpenStatus(const StatusSpec &spec, WindowEvents *events) {
-  return Open(Target::kStatus, spec.title, spec.second_line, events);
+std::unique_ptr<Window> ScriptedFrontEnd::OpenStatus(const StatusSpec &asked, WindowEvents *events) {
+  return Open(Target::kStatus, asked.title, asked.second_line, events);
 }
 
-std::unique_ptr<Window> ScriptedFrontEnd::OpenDialog(const DialogSpec &spec, WindowEvents *events) {
-  if (!spec.make || !spec.make(nullptr)) return nullptr;
-  return Open(Target::kDialog, spec.title, "", events);
+std::unique_ptr<Window> ScriptedFrontEnd::OpenDialog(const DialogSpec &asked, WindowEvents *events) {
+  if (!asked.make || !asked.make(nullptr)) return nullptr;
+  return Open(Target::kDialog, asked.title, "", events);
 }
 
 void ScriptedFrontEnd::Pump(bool wait) {

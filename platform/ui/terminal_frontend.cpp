@@ -210,13 +210,13 @@ std::unique_ptr<Window> TerminalFrontEnd::Open(bool is_status, const std::string
   return window;
 }
 
-std::unique_ptr<Window> TerminalFrontEnd::OpenStatus(const StatusSpec &spec, WindowEvents *events) {
-  return Open(true, spec.title, spec.second_line, events);
+std::unique_ptr<Window> TerminalFrontEnd::OpenStatus(const StatusSpec &asked, WindowEvents *events) {
+  return Open(true, asked.title, asked.second_line, events);
 }
 
-std::unique_ptr<Window> TerminalFrontEnd::OpenDialog(const DialogSpec &spec, WindowEvents *events) {
-  if (!spec.make) return nullptr;
-  return Open(false, spec.title, "", events);
+std::unique_ptr<Window> TerminalFrontEnd::OpenDialog(const DialogSpec &asked, WindowEvents *events) {
+  if (!asked.make) return nullptr;
+  return Open(false, asked.title, "", events);
 }
 
 void TerminalFrontEnd::Forget(TerminalWindow *window) {

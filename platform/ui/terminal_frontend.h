@@ -32,8 +32,8 @@ class TerminalFrontEnd : public FrontEnd {
   TerminalFrontEnd &operator=(const TerminalFrontEnd &) = delete;
 
   Answer Show(const Box &box) override;
-  std::unique_ptr<Window> OpenStatus(const StatusSpec &spec, WindowEvents *events) override;
-  std::unique_ptr<Window> OpenDialog(const DialogSpec &spec, WindowEvents *events) override;
+  std::unique_ptr<Window> OpenStatus(const StatusSpec &asked, WindowEvents *events) override;
+  std::unique_ptr<Window> OpenDialog(const DialogSpec &asked, WindowEvents *events) override;
   void Pump(bool wait) override;
   void Post(std::function<void()> fn) override;
   bool OnGuiThread() const override;

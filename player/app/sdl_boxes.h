@@ -15,11 +15,11 @@ bool HaveDisplay();
 class SdlBoxes : public ui::FrontEnd {
  public:
   ui::Answer Show(const ui::Box &box) override;
-  std::unique_ptr<ui::Window> OpenStatus(const ui::StatusSpec &spec, ui::WindowEvents *events) override {
-    return fallback_.OpenStatus(spec, events);
+  std::unique_ptr<ui::Window> OpenStatus(const ui::StatusSpec &asked, ui::WindowEvents *events) override {
+    return fallback_.OpenStatus(asked, events);
   }
-  std::unique_ptr<ui::Window> OpenDialog(const ui::DialogSpec &spec, ui::WindowEvents *events) override {
-    return fallback_.OpenDialog(spec, events);
+  std::unique_ptr<ui::Window> OpenDialog(const ui::DialogSpec &asked, ui::WindowEvents *events) override {
+    return fallback_.OpenDialog(asked, events);
   }
   void Pump(bool wait) override { fallback_.Pump(wait); }
   void Post(std::function<void()> fn) override { fallback_.Post(std::move(fn)); }

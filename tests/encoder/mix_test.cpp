@@ -21,10 +21,10 @@ namespace {
 // bytes differ per frame.
 std::vector<uint8_t> InputMovie(std::vector<uint32_t> ids, uint32_t frames = 12, std::string magic = "VXOi",
                                 uint32_t flags = 0) {
-  VexoMovieSpec spec;
-  spec.magic = magic;
-  spec.flags = flags;
-  for (uint32_t id : ids) spec.tracks.push_back({4000, 0x50000000u | 22050, id});
+  VexoMovieSpec asked;
+  asked.magic = magic;
+  asked.flags = flags;
+  for (uint32_t id : ids) asked.tracks.push_back({4000, 0x50000000u | 22050, id});
   for (uint32_t n = 0; n < frames; ++n) {
     VexoRecordSpec r;
     for (size_t t = 0; t < ids.size(); ++t) {
@@ -37,10 +37,10 @@ std::vector<uint8_t> InputMovie(std::vector<uint32_t> ids, uint32_t frames = 12,
     if (flags & 0x100000) r.alpha.assign(12, uint8_t(0xA0 + n));
     r.luma.assign(40 + 4 * n, uint8_t(n));
     r.chroma.assign(16, uint8_t(0x80 + n));
-    spec.records.push_back(BuildVexoRecord(r, flags & 0x100000, magic == "VXOi"));
-    spec.key.push_back(n % 4 == 0);
+    asked.records.push_back(BuildVexoRecord(r, flags & 0x100000, magic == "VXOi"));
+    asked.key.push_back(n % 4 == 0);
   }
-  return kyrtest::BuildVexoMovie(spec);
+  return kyrtest::BuildVexoMovie(asked);
 }
 
 std::vector<uint8_t> VideoBytes(const std::vector<uint8_t> &file, const ParsedMovie &m, uint32_t k) {

@@ -81,19 +81,19 @@ FixtureMovie MakeFixtureMovie(const FixtureOptions &o) {
   std::vector<uint8_t> y(m.luma_width * m.luma_height), u(m.chroma_width * m.chroma_height), v = u;
   m.packets.resize(o.tracks.size());
   m.decoded_sizes.resize(o.tracks.size());
-  VexoMovieSpec spec;
-  spec.magic = o.magic;
-  spec.width = o.width;
-  spec.height = o.height;
-  spec.rate_numerator = o.rate_numerator;
-  spec.rate_denominator = o.rate_denominator;
-  spec.flags = o.grey ? 0x20000 : 0;
+  VexoMovieSpec asked;
+  asked.magic = o.magic;
+  asked.width = o.width;
+  asked.height = o.height;
+  asked.rate_numerator = o.rate_numerator;
+  asked.rate_denominator = o.rate_denominator;
+  asked.flags = o.grey ? 0x20000 : 0;
   for (const auto &t : o.tracks) {
     const uint32_t channels = (t.format & 0x20000000) ? 2 : 1;
     // Enough room for a frame and a half of sound.
     const uint64_t per_frame =
         uint64_t(t.format & 0xFFFF) * o.rate_denominator / o.rate_numerator * channels * 2;
-    spec.tracks.push_back({uint32_t(per_frame * 3 / 2 + 64), t.format, t.id});
+    asked.tracks.push_back({uint32_t(per_frame * 3 / 2 + 64), t.format, t.id});
   }
   const bool luma_word = o.magic == "VXOi";
   for (uint32_t f = 0; f < o.frames; ++f) {
@@ -128,10 +128,10 @@ FixtureMovie MakeFixtureMovie(const FixtureOptions &o) {
     m.luma.push_back(y);
     m.chroma1.push_back(v);
     m.chroma2.push_back(u);
-    spec.records.push_back(BuildVexoRecord(rec, false, luma_word));
-    spec.key.push_back(key);
+    asked.records.push_back(BuildVexoRecord(rec, false, luma_word));
+    asked.key.push_back(key);
   }
-  m.bytes = BuildVexoMovie(spec);
+  m.bytes = BuildVexoMovie(asked);
   return m;
 }
 

@@ -26,7 +26,7 @@ struct VexoMovieSpec {
 };
 
 // The whole movie. The header's largest-frame word is the largest record.
-std::vector<uint8_t> BuildVexoMovie(const VexoMovieSpec &spec);
+std::vector<uint8_t> BuildVexoMovie(const VexoMovieSpec &asked);
 
 // Appends little-endian words.
 void PutLE32(std::vector<uint8_t> &out, uint32_t v);
@@ -45,6 +45,6 @@ struct VexoRecordSpec {
   std::vector<uint8_t> luma;
   std::vector<uint8_t> chroma;  // both chroma planes, as they follow the luma
 };
-std::vector<uint8_t> BuildVexoRecord(const VexoRecordSpec &spec, bool alpha, bool luma_word);
+std::vector<uint8_t> BuildVexoRecord(const VexoRecordSpec &asked, bool alpha, bool luma_word);
 
 }  // namespace kyrtest
