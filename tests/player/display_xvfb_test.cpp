@@ -4,10 +4,7 @@
 #include <SDL.h>
 #include <gtest/gtest.h>
 #include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -22,6 +19,7 @@
 
 #include "player/display/display.h"
 #include "player/stats/stats.h"
+#include "support/xvfb.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #define KYR_HAVE_LSAN_INTERFACE 1
@@ -34,70 +32,7 @@
 #include <sanitizer/lsan_interface.h>
 #endif
 
-extern char **environ;
-
 namespace {
-
-namespace fs = std::filesystem;
-
-std::string FindXvfb() {
-  const char *path = std::getenv("PATH");
-  std::string rest = path ? path : "/usr/bin:/bin";
-  size_t start = 0;
-  while (start <= rest.size()) {
-    const size_t end = rest.find(':', start);
-    const std::string dir = rest.substr(start, end == std::string::npos ? std::string::npos : end - start);
-    const std::string candidate = (dir.empty() ? "." : dir) + "/Xvfb";
-    if (access(candidate.c_str(), X_OK) == 0) return candidate;
-    if (end == std::string::npos) break;
-    start = end + 1;
-  }
-  return "";
-}
-
-// The screen as the XWD file of -fbdir holds it.
-struct Screenshot {
-  uint32_t width = 0, height = 0, bytes_per_line = 0, bits_per_pixel = 0;
-  uint32_t red_mask = 0, green_mask = 0, blue_mask = 0;
-  std::vector<uint8_t> pixels;
-  bool Read(const std::string &file) {
-    std::ifstream in(file, std::ios::binary);
-    std::vector<uint8_t> data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (data.size() < 100) return false;
-    auto word = [&](size_t i) {
-      return uint32_t(data[i * 4]) << 24 | uint32_t(data[i * 4 + 1]) << 16 | uint32_t(data[i * 4 + 2]) << 8 |
-             data[i * 4 + 3];
-    };
-    const uint64_t header = word(0), byte_order = word(7), ncolors = word(19);
-    width = word(4);
-    height = word(5);
-    bits_per_pixel = word(11);
-    bytes_per_line = word(12);
-    red_mask = word(14);
-    green_mask = word(15);
-    blue_mask = word(16);
-    const uint64_t start = header + ncolors * 12;
-    const uint64_t size = uint64_t{bytes_per_line} * height;
-    if (byte_order != 0 || bits_per_pixel != 32 || start + size > data.size()) return false;
-    pixels.assign(data.begin() + int64_t(start), data.begin() + int64_t(start + size));
-    return true;
-  }
-  uint32_t Rgb(uint32_t x, uint32_t y) const {
-    uint32_t p;
-    std::memcpy(&p, &pixels[size_t(y) * bytes_per_line + size_t(x) * 4], 4);
-    return p & 0xFFFFFF;  // red 0xFF0000, green 0xFF00, blue 0xFF at depth 24
-  }
-  void SavePpm(const std::string &file) const {
-    std::ofstream out(file, std::ios::binary);
-    out << "P6\n" << width << " " << height << "\n255\n";
-    for (uint32_t y = 0; y < height; ++y)
-      for (uint32_t x = 0; x < width; ++x) {
-        const uint32_t p = Rgb(x, y);
-        const char rgb[3] = {char(p >> 16), char(p >> 8), char(p)};
-        out.write(rgb, 3);
-      }
-  }
-};
 
 // A YUV 4:2:0 test frame: eight colour bars over a luma ramp.
 struct TestFrame {
@@ -124,7 +59,7 @@ struct TestFrame {
   }
 };
 
-int YellowInStrip(const Screenshot &shot) {
+int YellowInStrip(const kyrtest::XScreenshot &shot) {
   int yellow = 0;
   for (int y = 60; y < 76; ++y)
     for (int x = 50; x < 50 + 808; ++x) yellow += shot.Rgb(x, y) == 0xFFFF00;
@@ -134,30 +69,10 @@ int YellowInStrip(const Screenshot &shot) {
 class XvfbScreen : public ::testing::Test {
  protected:
   void SetUp() override {
-    const std::string xvfb = FindXvfb();
+    const std::string xvfb = kyrtest::FindXvfb();
     if (xvfb.empty()) GTEST_SKIP() << "Xvfb is not installed: the screenshot test is skipped";
-    for (int n = 91; n < 120 && number < 0; ++n)
-      if (!fs::exists("/tmp/.X11-unix/X" + std::to_string(n)) &&
-          !fs::exists("/tmp/.X" + std::to_string(n) + "-lock"))
-        number = n;
-    ASSERT_GE(number, 0) << "no free X display number";
-    folder = fs::temp_directory_path() / ("kyr-xvfb-" + std::to_string(getpid()));
-    fs::create_directories(folder);
-    const std::string display = ":" + std::to_string(number);
-    std::vector<std::string> args = {xvfb, display, "-screen", "0", "1024x768x24", "-fbdir", folder.string(),
-                                     "-nolisten", "tcp", "-noreset"};
-    std::vector<char *> argv;
-    for (std::string &a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    ASSERT_EQ(posix_spawn(&server, xvfb.c_str(), &actions, nullptr, argv.data(), environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
-    // Ready when its socket appears.
-    const std::string socket = "/tmp/.X11-unix/X" + std::to_string(number);
-    for (int i = 0; i < 200 && !fs::exists(socket); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    ASSERT_TRUE(fs::exists(socket)) << "Xvfb did not start";
+    ASSERT_TRUE(server.Start(xvfb, 91)) << "Xvfb did not start";
+    const std::string display = server.display();
     setenv("DISPLAY", display.c_str(), 1);
     // libdbus, which SDL's X11 driver opens, keeps a buffer for the life of
     // the process: not ours to report.
@@ -174,15 +89,8 @@ class XvfbScreen : public ::testing::Test {
   void TearDown() override {
     if (video) SDL_Quit();  // all of SDL: the X11 driver's D-Bus link goes only with it
     unsetenv("DISPLAY");
-    if (server > 0) {
-      kill(server, SIGTERM);
-      waitpid(server, nullptr, 0);
-    }
-    if (!folder.empty()) fs::remove_all(folder);
   }
-  int number = -1;
-  pid_t server = 0;
-  fs::path folder;
+  kyrtest::XvfbServer server;
   bool video = false;
 };
 
@@ -204,7 +112,7 @@ TEST_F(XvfbScreen, ConvertedFrameAndStatisticsLineOnTheScreen) {
   VexoDisplaySetOffset(state.video_x, display, state.video_y);
   const VexoRecentStats stats{321, 25, 1, 25, 1000, 400, 50, 20, 10, 30, 100, 1000, 500, 250000};
 
-  Screenshot shot;
+  kyrtest::XScreenshot shot;
   const int left = 50 + state.video_x, top = 60 + state.video_y;
   bool shown = false;
   // The window appears once the server has mapped and sized it; draw until
@@ -222,7 +130,7 @@ TEST_F(XvfbScreen, ConvertedFrameAndStatisticsLineOnTheScreen) {
       PlayerDrawStatsLine(state, stats);
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
-    shown = shot.Read((folder / "Xvfb_screen0").string()) && shot.Rgb(left + 159, top + 119) == frame.Rgb(119, 159) &&
+    shown = shot.Read(server.ScreenFile()) && shot.Rgb(left + 159, top + 119) == frame.Rgb(119, 159) &&
             shot.Rgb(left, top) == frame.Rgb(0, 0) && YellowInStrip(shot) > 0;
   }
   ASSERT_TRUE(shown) << "the frame never reached the screen";

@@ -1,0 +1,115 @@
+#include "support/xvfb.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <thread>
+
+extern char **environ;
+
+namespace kyrtest {
+
+namespace fs = std::filesystem;
+
+std::string FindXvfb() {
+  const char *path = std::getenv("PATH");
+  std::string rest = path ? path : "/usr/bin:/bin";
+  size_t start = 0;
+  while (start <= rest.size()) {
+    const size_t end = rest.find(':', start);
+    const std::string dir = rest.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    const std::string candidate = (dir.empty() ? "." : dir) + "/Xvfb";
+    if (access(candidate.c_str(), X_OK) == 0) return candidate;
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  return "";
+}
+
+bool XScreenshot::Read(const std::string &file) {
+  std::ifstream in(file, std::ios::binary);
+  std::vector<uint8_t> data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (data.size() < 100) return false;
+  auto word = [&](size_t i) {
+    return uint32_t(data[i * 4]) << 24 | uint32_t(data[i * 4 + 1]) << 16 | uint32_t(data[i * 4 + 2]) << 8 |
+           data[i * 4 + 3];
+  };
+  const uint64_t header = word(0), byte_order = word(7), ncolors = word(19);
+  width = word(4);
+  height = word(5);
+  bits_per_pixel = word(11);
+  bytes_per_line = word(12);
+  red_mask = word(14);
+  green_mask = word(15);
+  blue_mask = word(16);
+  const uint64_t start = header + ncolors * 12;
+  const uint64_t size = uint64_t{bytes_per_line} * height;
+  if (byte_order != 0 || bits_per_pixel != 32 || start + size > data.size()) return false;
+  pixels.assign(data.begin() + int64_t(start), data.begin() + int64_t(start + size));
+  return true;
+}
+
+uint32_t XScreenshot::Rgb(uint32_t x, uint32_t y) const {
+  uint32_t p;
+  std::memcpy(&p, &pixels[size_t(y) * bytes_per_line + size_t(x) * 4], 4);
+  return p & 0xFFFFFF;
+}
+
+void XScreenshot::SavePpm(const std::string &file) const {
+  std::ofstream out(file, std::ios::binary);
+  out << "P6\n" << width << " " << height << "\n255\n";
+  for (uint32_t y = 0; y < height; ++y)
+    for (uint32_t x = 0; x < width; ++x) {
+      const uint32_t p = Rgb(x, y);
+      const char rgb[3] = {char(p >> 16), char(p >> 8), char(p)};
+      out.write(rgb, 3);
+    }
+}
+
+bool XvfbServer::Start(const std::string &xvfb, int first_number) {
+  if (xvfb.empty()) return false;
+  int number = -1;
+  for (int n = first_number; n < first_number + 40 && number < 0; ++n)
+    if (!fs::exists("/tmp/.X11-unix/X" + std::to_string(n)) && !fs::exists("/tmp/.X" + std::to_string(n) + "-lock"))
+      number = n;
+  if (number < 0) return false;
+  folder_ = fs::temp_directory_path() / ("kyr-xvfb-" + std::to_string(getpid()) + "-" + std::to_string(number));
+  fs::create_directories(folder_);
+  display_ = ":" + std::to_string(number);
+  std::vector<std::string> args = {xvfb, display_, "-screen", "0", "1024x768x24", "-fbdir", folder_.string(),
+                                   "-nolisten", "tcp", "-noreset"};
+  std::vector<char *> argv;
+  for (std::string &a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  const int spawned = posix_spawn(&server_, xvfb.c_str(), &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) {
+    server_ = 0;
+    return false;
+  }
+  // Ready when its socket appears.
+  const std::string socket = "/tmp/.X11-unix/X" + std::to_string(number);
+  for (int i = 0; i < 200 && !fs::exists(socket); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  return fs::exists(socket);
+}
+
+XvfbServer::~XvfbServer() {
+  if (server_ > 0) {
+    kill(server_, SIGTERM);
+    waitpid(server_, nullptr, 0);
+  }
+  if (!folder_.empty()) fs::remove_all(folder_);
+}
+
+}  // namespace kyrtest
