@@ -5,6 +5,7 @@
 #include "codec/movie/sound.h"
 #include "support/fake_timer.h"
 #include "support/movie_fixture.h"
+#include "support/sink_output.h"
 #include "vexo.h"
 
 #include <gtest/gtest.h>
@@ -18,23 +19,10 @@ namespace {
 
 constexpr uint32_t kStereo22k = 22050 | 0x80000000u | 0x20000000u | 0x40000000u;
 constexpr uint32_t kWholeRect = 0x80000000u;
-// The plain routines: the SIMD bodies differ from the plain edge routines in
-// the documented places, so only plain conversions of any split agree.
+// The plain routines: the SIMD bodies round a few values differently from
+// the plain edge routines, so only plain conversions of any split agree.
 constexpr uint32_t kNoSimd = 0x40000u;
 
-uint8_t g_sink[8192];
-int32_t Ready(VexoSoundOutput *) { return 1; }
-int32_t Lock(VexoSoundOutput *, void **b, uint32_t *n) { return *b = g_sink, *n = sizeof g_sink, 1; }
-void Unlock(VexoSoundOutput *, uint32_t) {}
-int32_t OnOff(VexoSoundOutput *, int32_t on) { return on; }
-void Nothing(VexoSoundOutput *, int32_t) {}
-void Close(VexoSoundOutput *) {}
-int32_t Open(VexoSoundOutput *o, uint32_t, uint32_t, uint32_t, uint32_t, Vexo *) {
-  o->Ready = Ready, o->Lock = Lock, o->Unlock = Unlock, o->OnOff = OnOff, o->Pause = Nothing, o->Close = Close;
-  o->chunk = 1024;
-  return 1;
-}
-VexoSoundOpener Provider(uintptr_t) { return Open; }
 
 struct CopyCase {
   const char *name;
@@ -47,7 +35,7 @@ class BlocksMovieTest : public ::testing::TestWithParam<CopyCase> {
  protected:
   void SetUp() override {
     kyr::ResetSoundProvider();
-    VexoSetSoundOutput(Provider, 0);
+    VexoSetSoundOutput(kyrtest::SinkProvider, 0);
   }
   void TearDown() override {
     if (v_) VexoClose(v_);

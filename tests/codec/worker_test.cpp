@@ -23,7 +23,7 @@ TEST(Worker, PeriodFromRate) {
   VexoWorkerStop(w);  // never resumed: the waiting thread still ends
 }
 
-struct Spec {
+struct TaskSetup {
   char name;
   uint32_t priority;
   int runs;
@@ -32,7 +32,7 @@ struct Spec {
 
 struct PassCase {
   const char *what;
-  std::vector<Spec> tasks;  // in the order they are added
+  std::vector<TaskSetup> tasks;  // in the order they are added
   const char *order;        // run order of one pass
 };
 
@@ -46,7 +46,7 @@ TEST_P(ManualPass, RunOrder) {
   ASSERT_NE(w, nullptr);
   std::string log;
   std::vector<std::unique_ptr<ScriptTask>> tasks;
-  for (const Spec &s : c.tasks) {
+  for (const TaskSetup &s : c.tasks) {
     auto t = std::make_unique<ScriptTask>();
     t->name = s.name;
     t->priority = s.priority;
