@@ -63,8 +63,10 @@ struct DSoundState {
   int32_t speaker_volumes[kSpeakers] = {};
 };
 
+// Close clears the pointer while the sound worker may be calling a slot.
 DSoundState *StateOf(VexoSoundOutput *out) {
-  return out ? static_cast<DSoundState *>(out->output_state) : nullptr;
+  return out ? static_cast<DSoundState *>(std::atomic_ref<void *>(out->output_state).load(std::memory_order_acquire))
+             : nullptr;
 }
 
 // The process-wide hold on the audio subsystem: one reference per open
@@ -326,7 +328,7 @@ void DSoundClose(VexoSoundOutput *out) {
       Release();
     }
     out->on = 0;
-    out->output_state = nullptr;
+    std::atomic_ref<void *>(out->output_state).store(nullptr, std::memory_order_release);
   }
   DestroyState(s);
 }

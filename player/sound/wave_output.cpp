@@ -57,8 +57,10 @@ struct WaveState {
   uint32_t filled[kWaveHeaders] = {};
 };
 
+// Close clears the pointer while the sound worker may be calling a slot.
 WaveState *StateOf(VexoSoundOutput *out) {
-  return out ? static_cast<WaveState *>(out->output_state) : nullptr;
+  return out ? static_cast<WaveState *>(std::atomic_ref<void *>(out->output_state).load(std::memory_order_acquire))
+             : nullptr;
 }
 
 bool HeaderDone(WaveState &s, int32_t i) {
@@ -247,7 +249,7 @@ void WaveClose(VexoSoundOutput *out) {
     std::lock_guard<std::mutex> lock(s->mutex);
     Stop(*s);
     out->on = 0;
-    out->output_state = nullptr;
+    std::atomic_ref<void *>(out->output_state).store(nullptr, std::memory_order_release);
   }
   DestroyState(s);
 }

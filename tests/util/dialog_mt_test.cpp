@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 namespace {
@@ -28,9 +29,12 @@ int32_t Work(void *argument, KYRDialog) {
     StatusAsk("Go on?", 1);
     StatusSet("Frame");
   }
-  // Without a dialog (destroyed mid-work) there is no timer to wait for.
+  // Without a dialog (destroyed mid-work) there is no timer to wait for; the
+  // user may also destroy it just after the timer started, so the wait is
+  // bounded.
   if (KYRDialogSetTimer(OnTimer, 1)) {
-    while (g_timers.load() == 0) std::this_thread::yield();
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (g_timers.load() == 0 && std::chrono::steady_clock::now() < give_up) std::this_thread::yield();
   }
   while (!g_release.load()) std::this_thread::yield();
   return round % 2 ? yes : 0;
