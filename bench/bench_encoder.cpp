@@ -10,6 +10,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cmath>
 #include <memory>
 #include <thread>
@@ -32,10 +33,17 @@ uint8_t Picture(int t, uint32_t x, uint32_t y, int plane) {
   return static_cast<uint8_t>(std::clamp(v, 0, 255));
 }
 
+// FNV-1a, so a speed change that alters the coded bits shows in the label.
+uint32_t Fnv(uint32_t h, const uint8_t *p, size_t n) {
+  for (size_t i = 0; i < n; ++i) h = (h ^ p[i]) * 16777619u;
+  return h;
+}
+
 struct Encoding {
   kyr::VexoEncFrameState state;
   std::vector<uint8_t> source[2][3], recon[3][2], out[3];
   uint32_t w[3], h[3];
+  uint32_t hash = 2166136261u;
   kyr::VexoEncWorkers workers;
 
   Encoding(uint32_t width, uint32_t height, int threads) : workers(threads) {
@@ -80,6 +88,7 @@ struct Encoding {
     uint32_t sizes[4], errors[4];
     VexoEncCompressFrame(state, budget, sizes, errors);
     for (auto &m : state.models) VexoMakeUpdateRateModel(m);
+    for (int k = 0; k < 3; ++k) hash = Fnv(hash, out[k].data(), sizes[k]);
     double se = 0;
     const auto &a = source[f][0], &b = recon[0][state.current];
     for (size_t i = 0; i < a.size(); ++i) se += double(a[i] - b[i]) * (a[i] - b[i]);
@@ -100,12 +109,19 @@ void FramePair(benchmark::State &st) {
   const uint32_t key_budget = width * height / 20, inter_budget = width * height / 50;
   double psnr = 0;
   uint64_t bytes = 0, pairs = 0;
+  uint32_t first_hash = 0;
   for (auto _ : st) {
     e.Reset();
+    e.hash = 2166136261u;
     bytes += e.Code(0, key_budget, psnr);
     bytes += e.Code(1, inter_budget, psnr);
+    if (!pairs) first_hash = e.hash;
+    if (e.hash != first_hash) st.SkipWithError("output differs between runs");
     ++pairs;
   }
+  char label[32];
+  std::snprintf(label, sizeof label, "out=%08x", first_hash);
+  st.SetLabel(label);
   st.counters["threads"] = threads;
   st.counters["frames/s"] = benchmark::Counter(2.0 * pairs, benchmark::Counter::kIsRate);
   st.counters["bytes/pair"] = double(bytes) / pairs;

@@ -71,7 +71,8 @@ void BM_EncodeClip(benchmark::State &state) {
     tally.luma.emplace_back(size_t(g.luma_width) * g.luma_height);
     kyr::VexoMakeConvertFrame(g, frames[n].data(), kWidth * 4, tally.luma[n].data(), cr.data(), cb.data(), nullptr);
   }
-  VexoMakeSetMaxCPUs(int32_t(sysconf(_SC_NPROCESSORS_ONLN) > 32 ? 32 : sysconf(_SC_NPROCESSORS_ONLN)));
+  const long online = sysconf(_SC_NPROCESSORS_ONLN);
+  VexoMakeSetMaxCPUs(int32_t(state.range(0) ? state.range(0) : online > 32 ? 32 : online));
   const std::string path = std::string(P_tmpdir) + "/bench_vexomake_" + std::to_string(getpid()) + ".vxo";
   uint64_t bytes = 0;
   for (auto _ : state) {
@@ -91,12 +92,21 @@ void BM_EncodeClip(benchmark::State &state) {
     bytes = VexoMakeClose(h, 0);
     kyr::SetMakeFrameObserver(nullptr, nullptr);
   }
+  uint32_t hash = 2166136261u;  // FNV-1a of the file: speed work must not change it
+  if (FILE *f = std::fopen(path.c_str(), "rb")) {
+    for (int c; (c = std::fgetc(f)) != EOF;) hash = (hash ^ uint32_t(c)) * 16777619u;
+    std::fclose(f);
+  }
+  char label[32];
+  std::snprintf(label, sizeof label, "out=%08x", hash);
+  state.SetLabel(label);
   std::remove(path.c_str());
   state.counters["fps"] = benchmark::Counter(double(kFrames) * double(state.iterations()), benchmark::Counter::kIsRate);
   state.counters["bytes"] = double(bytes);
   state.counters["Y_PSNR_dB"] = tally.Psnr();
   state.counters["threads"] = VexoMakeSetMaxCPUs(0);
 }
-BENCHMARK(BM_EncodeClip)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+// 8 processors, then all of them.
+BENCHMARK(BM_EncodeClip)->ArgName("cpus")->Arg(8)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 
 }  // namespace
