@@ -5,7 +5,9 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -132,6 +134,66 @@ void PlainRead(benchmark::State &state) {
   close(fd);
 }
 
+// What a caller writes by hand to move the same blocks through a buffer of
+// the same size: copy each block into it, write() or read() it whole. This
+// is the cost a buffered file cannot avoid; the whole-buffer figures above
+// have no copy at all.
+void GatheredWrite(benchmark::State &state) {
+  const uint32_t kBlock = static_cast<uint32_t>(state.range(0));
+  const size_t buffer = static_cast<size_t>(state.range(1));
+  const std::string path = ScratchPath("gatheredwrite");
+  int fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
+  if (fd < 0) return state.SkipWithError("open failed");
+  std::vector<uint8_t> block(kBlock, 0x5A), gathered(buffer);
+  size_t fill = 0;
+  uint64_t pos = 0;
+  for (auto _ : state) {
+    const uint8_t *s = block.data();
+    for (size_t left = kBlock; left;) {
+      const size_t n = std::min(left, buffer - fill);
+      std::memcpy(gathered.data() + fill, s, n);
+      fill += n, s += n, left -= n;
+      if (fill == buffer) {
+        if (write(fd, gathered.data(), buffer) != static_cast<ssize_t>(buffer)) return state.SkipWithError("write failed");
+        fill = 0;
+        if ((pos += buffer) >= kRegion) pos = static_cast<uint64_t>(lseek(fd, 0, SEEK_SET));
+      }
+    }
+  }
+  state.SetBytesProcessed(state.iterations() * kBlock);
+  close(fd);
+  unlink(path.c_str());
+}
+
+void GatheredRead(benchmark::State &state) {
+  const uint32_t kBlock = static_cast<uint32_t>(state.range(0));
+  const size_t buffer = static_cast<size_t>(state.range(1));
+  int fd = open(SourceFile().c_str(), O_RDONLY);
+  if (fd < 0) return state.SkipWithError("open failed");
+  std::vector<uint8_t> block(kBlock), gathered(buffer);
+  size_t cursor = 0, limit = 0;
+  for (auto _ : state) {
+    uint8_t *d = block.data();
+    for (size_t left = kBlock; left;) {
+      if (cursor == limit) {
+        ssize_t got = read(fd, gathered.data(), buffer);
+        if (got <= 0) {
+          lseek(fd, 0, SEEK_SET);
+          got = read(fd, gathered.data(), buffer);
+          if (got <= 0) return state.SkipWithError("read failed");
+        }
+        cursor = 0, limit = static_cast<size_t>(got);
+      }
+      const size_t n = std::min(left, limit - cursor);
+      std::memcpy(d, gathered.data() + cursor, n);
+      cursor += n, d += n, left -= n;
+    }
+    benchmark::DoNotOptimize(block.data());
+  }
+  state.SetBytesProcessed(state.iterations() * kBlock);
+  close(fd);
+}
+
 // Reference for the machine: the cheapest call that keeps a bit count in
 // memory, as every bit-field call must. Figures above are bounded by this.
 struct BitCounter {
@@ -174,7 +236,9 @@ BENCHMARK(PutBits)->Apply(BitArgs);
 BENCHMARK(GetBits)->Apply(BitArgs);
 BENCHMARK(PutBlocks)->Apply(BlockArgs);
 BENCHMARK(PlainWrite)->Apply(BufferArgs);
+BENCHMARK(GatheredWrite)->Apply(BlockArgs);
 BENCHMARK(GetBlocks)->Apply(BlockArgs);
 BENCHMARK(PlainRead)->Apply(BufferArgs);
+BENCHMARK(GatheredRead)->Apply(BlockArgs);
 
 }  // namespace
