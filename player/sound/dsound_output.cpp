@@ -9,6 +9,7 @@
 // of the device is bounded, so a device that never pulls cannot hang the
 // player.
 #include "player/sound/sound_outputs.h"
+#include "player/sound/state_hold.h"
 
 #include "platform/sdl/audio/secondary_buffer.h"
 
@@ -35,6 +36,7 @@ uint32_t RoundUp(uint32_t value, uint32_t multiple) {
 
 struct DSoundState {
   std::mutex mutex;
+  uint32_t holds = 0;  // slot calls inside; see StateHold
   audio::Format format;
   std::unique_ptr<audio::SecondaryBuffer> buffer;
   uint32_t buffer_size = 0;
@@ -62,12 +64,6 @@ struct DSoundState {
   uint32_t speaker_volume_ids[kSpeakers] = {};
   int32_t speaker_volumes[kSpeakers] = {};
 };
-
-// Close clears the pointer while the sound worker may be calling a slot.
-DSoundState *StateOf(VexoSoundOutput *out) {
-  return out ? static_cast<DSoundState *>(std::atomic_ref<void *>(out->output_state).load(std::memory_order_acquire))
-             : nullptr;
-}
 
 // The process-wide hold on the audio subsystem: one reference per open
 // track plus the provider's short one. A caller-supplied subsystem is never
@@ -168,7 +164,8 @@ uint32_t FreeSpace(const DSoundState &s) {
 }
 
 int32_t DSoundReady(VexoSoundOutput *out) {
-  DSoundState *s = StateOf(out);
+  StateHold<DSoundState> hold(out);
+  DSoundState *s = hold.get();
   if (!s) return 0;
   std::lock_guard<std::mutex> lock(s->mutex);
   if (s->paused || !out->on || !s->buffer) return 0;
@@ -218,7 +215,8 @@ int32_t DSoundReady(VexoSoundOutput *out) {
 }
 
 int32_t DSoundLock(VexoSoundOutput *out, void **buffer, uint32_t *bytes) {
-  DSoundState *s = StateOf(out);
+  StateHold<DSoundState> hold(out);
+  DSoundState *s = hold.get();
   if (!s || !buffer || !bytes) return 0;
   std::lock_guard<std::mutex> lock(s->mutex);
   *buffer = nullptr;
@@ -236,7 +234,8 @@ int32_t DSoundLock(VexoSoundOutput *out, void **buffer, uint32_t *bytes) {
 }
 
 void DSoundUnlock(VexoSoundOutput *out, uint32_t bytes) {
-  DSoundState *s = StateOf(out);
+  StateHold<DSoundState> hold(out);
+  DSoundState *s = hold.get();
   if (!s) return;
   std::lock_guard<std::mutex> lock(s->mutex);
   if (!s->locked) return;
@@ -255,7 +254,8 @@ void DSoundUnlock(VexoSoundOutput *out, uint32_t bytes) {
 }
 
 void DSoundSetVolume(VexoSoundOutput *out, uint32_t volume) {
-  DSoundState *s = StateOf(out);
+  StateHold<DSoundState> hold(out);
+  DSoundState *s = hold.get();
   if (!s) return;
   std::lock_guard<std::mutex> lock(s->mutex);
   s->volume = std::min<uint32_t>(volume, 0x7fff);
@@ -263,7 +263,8 @@ void DSoundSetVolume(VexoSoundOutput *out, uint32_t volume) {
 }
 
 void DSoundSetPan(VexoSoundOutput *out, uint32_t pan) {
-  DSoundState *s = StateOf(out);
+  StateHold<DSoundState> hold(out);
+  DSoundState *s = hold.get();
   if (!s) return;
   std::lock_guard<std::mutex> lock(s->mutex);
   s->pan = std::min<uint32_t>(pan, 0x10000);
@@ -271,7 +272,8 @@ void DSoundSetPan(VexoSoundOutput *out, uint32_t pan) {
 }
 
 void DSoundPause(VexoSoundOutput *out, int32_t on) {
-  DSoundState *s = StateOf(out);
+  StateHold<DSoundState> hold(out);
+  DSoundState *s = hold.get();
   if (!s) return;
   std::lock_guard<std::mutex> lock(s->mutex);
   if (!s->buffer) return;
@@ -285,7 +287,8 @@ void DSoundPause(VexoSoundOutput *out, int32_t on) {
 }
 
 int32_t DSoundOnOff(VexoSoundOutput *out, int32_t on) {
-  DSoundState *s = StateOf(out);
+  StateHold<DSoundState> hold(out);
+  DSoundState *s = hold.get();
   if (!s) return 0;
   std::lock_guard<std::mutex> lock(s->mutex);
   if (!s->buffer) return 0;
@@ -316,7 +319,7 @@ void DestroyState(DSoundState *s) {
 }
 
 void DSoundClose(VexoSoundOutput *out) {
-  DSoundState *s = StateOf(out);
+  DSoundState *s = StateHold<DSoundState>::Detach(out);
   if (!s) return;
   {
     // Waits for a Ready or Unlock of the worker that is already inside.
@@ -328,13 +331,14 @@ void DSoundClose(VexoSoundOutput *out) {
       Release();
     }
     out->on = 0;
-    std::atomic_ref<void *>(out->output_state).store(nullptr, std::memory_order_release);
   }
+  StateHold<DSoundState>::AwaitRelease(s);
   DestroyState(s);
 }
 
 int32_t DSoundSetSpeakers(VexoSoundOutput *out, uint32_t count, const uint32_t *ids) {
-  DSoundState *s = StateOf(out);
+  StateHold<DSoundState> hold(out);
+  DSoundState *s = hold.get();
   if (!s || (count && !ids)) return 0;
   std::lock_guard<std::mutex> lock(s->mutex);
   s->speaker_count = std::min(count, kSpeakers);
@@ -345,7 +349,8 @@ int32_t DSoundSetSpeakers(VexoSoundOutput *out, uint32_t count, const uint32_t *
 
 int32_t DSoundSetSpeakerVolumes(VexoSoundOutput *out, uint32_t count, const uint32_t *ids,
                                 const int32_t *volumes) {
-  DSoundState *s = StateOf(out);
+  StateHold<DSoundState> hold(out);
+  DSoundState *s = hold.get();
   if (!s || (count && (!ids || !volumes))) return 0;
   std::lock_guard<std::mutex> lock(s->mutex);
   s->speaker_volume_count = std::min(count, kSpeakers);
@@ -401,7 +406,8 @@ bool ComputeDSoundSizes(uint32_t rate, uint32_t bits, uint32_t channels, const V
 }
 
 bool InspectDSound(VexoSoundOutput *out, DSoundView *view) {
-  DSoundState *s = StateOf(out);
+  StateHold<DSoundState> hold(out);
+  DSoundState *s = hold.get();
   if (!s) return false;
   std::lock_guard<std::mutex> lock(s->mutex);
   DSoundView v{};

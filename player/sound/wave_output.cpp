@@ -7,6 +7,7 @@
 // without it, so the order is always the task's lock, then ours, then the
 // device's; nothing here ever reaches back for the task's lock.
 #include "player/sound/sound_outputs.h"
+#include "player/sound/state_hold.h"
 
 #include "platform/sdl/audio/wave_queue.h"
 
@@ -36,6 +37,7 @@ uint32_t StartAmount(uint32_t bytes_per_second, uint32_t sound_limit) {
 
 struct WaveState {
   std::mutex mutex;
+  uint32_t holds = 0;  // slot calls inside; see StateHold
   audio::Format format;
   uint32_t volume = 0x7fff;
   uint32_t pan = 0x7fff;
@@ -56,12 +58,6 @@ struct WaveState {
   audio::WaveHeader headers[kWaveHeaders];
   uint32_t filled[kWaveHeaders] = {};
 };
-
-// Close clears the pointer while the sound worker may be calling a slot.
-WaveState *StateOf(VexoSoundOutput *out) {
-  return out ? static_cast<WaveState *>(std::atomic_ref<void *>(out->output_state).load(std::memory_order_acquire))
-             : nullptr;
-}
 
 bool HeaderDone(WaveState &s, int32_t i) {
   return s.headers[i].done.load(std::memory_order_acquire) != 0;
@@ -130,7 +126,8 @@ void ApplyVolume(WaveState &s) {
 }
 
 int32_t WaveReady(VexoSoundOutput *out) {
-  WaveState *s = StateOf(out);
+  StateHold<WaveState> hold(out);
+  WaveState *s = hold.get();
   if (!s) return 0;
   std::lock_guard<std::mutex> lock(s->mutex);
   if (s->paused || !out->on || !s->device) return 0;
@@ -156,7 +153,8 @@ int32_t WaveReady(VexoSoundOutput *out) {
 }
 
 int32_t WaveLock(VexoSoundOutput *out, void **buffer, uint32_t *bytes) {
-  WaveState *s = StateOf(out);
+  StateHold<WaveState> hold(out);
+  WaveState *s = hold.get();
   if (!s || !buffer || !bytes) return 0;
   std::lock_guard<std::mutex> lock(s->mutex);
   if (s->chosen < 0) {
@@ -170,7 +168,8 @@ int32_t WaveLock(VexoSoundOutput *out, void **buffer, uint32_t *bytes) {
 }
 
 void WaveUnlock(VexoSoundOutput *out, uint32_t bytes) {
-  WaveState *s = StateOf(out);
+  StateHold<WaveState> hold(out);
+  WaveState *s = hold.get();
   if (!s) return;
   std::lock_guard<std::mutex> lock(s->mutex);
   if (s->chosen < 0) return;
@@ -192,7 +191,8 @@ void WaveUnlock(VexoSoundOutput *out, uint32_t bytes) {
 }
 
 void WaveSetVolume(VexoSoundOutput *out, uint32_t volume) {
-  WaveState *s = StateOf(out);
+  StateHold<WaveState> hold(out);
+  WaveState *s = hold.get();
   if (!s) return;
   std::lock_guard<std::mutex> lock(s->mutex);
   s->volume = std::min<uint32_t>(volume + 1, 65536) * 0x7fff / 65536;
@@ -200,7 +200,8 @@ void WaveSetVolume(VexoSoundOutput *out, uint32_t volume) {
 }
 
 void WaveSetPan(VexoSoundOutput *out, uint32_t pan) {
-  WaveState *s = StateOf(out);
+  StateHold<WaveState> hold(out);
+  WaveState *s = hold.get();
   if (!s) return;
   std::lock_guard<std::mutex> lock(s->mutex);
   s->pan = std::min<uint32_t>(pan, 0x10000);
@@ -208,7 +209,8 @@ void WaveSetPan(VexoSoundOutput *out, uint32_t pan) {
 }
 
 void WavePause(VexoSoundOutput *out, int32_t on) {
-  WaveState *s = StateOf(out);
+  StateHold<WaveState> hold(out);
+  WaveState *s = hold.get();
   if (!s) return;
   std::lock_guard<std::mutex> lock(s->mutex);
   if (on) {
@@ -221,7 +223,8 @@ void WavePause(VexoSoundOutput *out, int32_t on) {
 }
 
 int32_t WaveOnOff(VexoSoundOutput *out, int32_t on) {
-  WaveState *s = StateOf(out);
+  StateHold<WaveState> hold(out);
+  WaveState *s = hold.get();
   if (!s) return 0;
   std::lock_guard<std::mutex> lock(s->mutex);
   if (on && !out->on) {
@@ -242,15 +245,15 @@ void DestroyState(WaveState *s) {
 }
 
 void WaveClose(VexoSoundOutput *out) {
-  WaveState *s = StateOf(out);
+  WaveState *s = StateHold<WaveState>::Detach(out);
   if (!s) return;
   {
     // Waits for a Ready or Unlock of the worker that is already inside.
     std::lock_guard<std::mutex> lock(s->mutex);
     Stop(*s);
     out->on = 0;
-    std::atomic_ref<void *>(out->output_state).store(nullptr, std::memory_order_release);
   }
+  StateHold<WaveState>::AwaitRelease(s);
   DestroyState(s);
 }
 
@@ -271,7 +274,8 @@ bool ComputeWaveSizes(uint32_t rate, uint32_t bits, uint32_t channels, const Vex
 }
 
 bool InspectWave(VexoSoundOutput *out, WaveView *view) {
-  WaveState *s = StateOf(out);
+  StateHold<WaveState> hold(out);
+  WaveState *s = hold.get();
   if (!s) return false;
   std::lock_guard<std::mutex> lock(s->mutex);
   *view = WaveView{s->volume,       s->pan,          s->playing,      s->paused,

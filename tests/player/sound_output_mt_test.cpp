@@ -135,7 +135,9 @@ TEST_F(SoundOutputThreadsTest, PauseAndCloseNeverWaitForTheTaskLock) {
 
 // Close from the player's thread while the worker is inside Unlock (here in
 // the restart's poll of a device that does not move): Close waits for it
-// rather than freeing the buffer under it.
+// rather than freeing the buffer under it, and the worker's next Ready,
+// which may have read the state pointer just before Close, finds the output
+// closed instead of freed memory (under ASan, repeated runs show it).
 TEST_F(SoundOutputThreadsTest, CloseWaitsForTheWorkerInsideUnlock) {
   struct Latch {
     FakeTimer *timer;
@@ -158,9 +160,13 @@ TEST_F(SoundOutputThreadsTest, CloseWaitsForTheWorkerInsideUnlock) {
     feeder.Feed();  // completes the pre-fill: the restart polls
   });
   while (!latch.inside.load()) std::this_thread::yield();
-  std::thread player([&] { out.Close(&out); });
+  std::atomic<bool> closed{false};
+  std::thread player([&] {
+    out.Close(&out);
+    closed = true;
+  });
   std::this_thread::sleep_for(std::chrono::milliseconds(20));  // let Close reach the lock
-  EXPECT_NE(out.output_state, nullptr);
+  EXPECT_FALSE(closed.load());
   latch.release = true;
   worker.join();
   player.join();
