@@ -50,6 +50,7 @@ void SadKernelsInit(SadKernels &k, uint32_t flags) {
   if (!ProcessorHasSIMD() || (flags & kFlagNoMMX)) return;
   SadKernelsSSE2(k);
   SadKernelsAVX2(k);
+  SadKernelsAVX512(k);
 }
 
 }  // namespace kyr

@@ -1,5 +1,5 @@
 // Sums of absolute differences used by the search, in per-kernel tables:
-// plain defaults, SSE2 and AVX2 where the processor allows.
+// plain defaults, SSE2, AVX2 and AVX-512 where the processor allows.
 #pragma once
 
 #include <cstddef>
@@ -37,7 +37,8 @@ uint32_t Sad8RowOf(const uint8_t *a, ptrdiff_t ap, const uint8_t *b, ptrdiff_t b
 
 void SadKernelsScalar(SadKernels &k);
 bool SadKernelsSSE2(SadKernels &k);  // false when not built for this target
-bool SadKernelsAVX2(SadKernels &k);  // false when not built or not supported
+bool SadKernelsAVX2(SadKernels &k);    // false when not built or not supported
+bool SadKernelsAVX512(SadKernels &k);  // likewise (with the byte permutes)
 // Plain kernels, then SIMD ones when the processor has them and the flags
 // lack the no-MMX bit.
 void SadKernelsInit(SadKernels &k, uint32_t flags);

@@ -1,11 +1,14 @@
 #include "encoder/search/workers.h"
 
 #include <chrono>
+#include <thread>
 
 namespace kyr {
 namespace {
 
 // Spins up to about 50 us for ready() to hold; answers whether it did.
+// Yields now and then, so that a spinning thread on a busy processor lets
+// the threads with work run.
 template <typename Ready>
 bool SpinFor(Ready &&ready) {
   const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(50);
@@ -14,7 +17,10 @@ bool SpinFor(Ready &&ready) {
 #if defined(__x86_64__) || defined(__i386__)
     __builtin_ia32_pause();
 #endif
-    if (i % 64 == 0 && std::chrono::steady_clock::now() > until) return false;
+    if (i % 64 == 0) {
+      if (std::chrono::steady_clock::now() > until) return false;
+      std::this_thread::yield();
+    }
   }
 }
 

@@ -133,6 +133,8 @@ std::vector<NamedSadKernels> SimdSadKernels() {
   if (kyr::SadKernelsSSE2(sse2.k)) all.push_back(sse2);
   NamedSadKernels avx2{"avx2", plain};
   if (kyr::SadKernelsAVX2(avx2.k)) all.push_back(avx2);
+  NamedSadKernels avx512{"avx512", plain};
+  if (kyr::SadKernelsAVX512(avx512.k)) all.push_back(avx512);
   return all;
 }
 
