@@ -42,12 +42,15 @@ void SadKernelsScalar(SadKernels &k) {
   k.sad8_colour = Sad8ColourScalar;
   k.sad_doubled = SadDoubledScalar;
   k.sad16_colour = Sad16ColourScalar;
+  k.sad8_row = Sad8RowOf<Sad8Scalar>;
 }
 
 void SadKernelsInit(SadKernels &k, uint32_t flags) {
   SadKernelsScalar(k);
   if (!ProcessorHasSIMD() || (flags & kFlagNoMMX)) return;
   SadKernelsSSE2(k);
+  SadKernelsAVX2(k);
+  SadKernelsAVX512(k);
 }
 
 }  // namespace kyr

@@ -1,5 +1,5 @@
 // Sums of absolute differences used by the search, in per-kernel tables:
-// plain defaults, SSE2 where the processor allows.
+// plain defaults, SSE2, AVX2 and AVX-512 where the processor allows.
 #pragma once
 
 #include <cstddef>
@@ -16,10 +16,29 @@ struct SadKernels {
   uint32_t (*sad_doubled)(const uint8_t half[64], const uint8_t *b, ptrdiff_t b_pitch);
   // 16x16 against one colour.
   uint32_t (*sad16_colour)(const uint8_t *a, ptrdiff_t a_pitch, uint8_t colour);
+  // 8x8 at a against the 8x8 blocks at b + i for i in [0, n), 1 <= n <= 32,
+  // into out[i]; answers the smallest. Reads no byte of b's rows past n + 7.
+  uint32_t (*sad8_row)(const uint8_t *a, ptrdiff_t a_pitch, const uint8_t *b, ptrdiff_t b_pitch,
+                       int n, uint16_t *out);
 };
+
+// The row kernel of a set that has only a one-block kernel.
+template <uint32_t (*Sad8)(const uint8_t *, ptrdiff_t, const uint8_t *, ptrdiff_t)>
+uint32_t Sad8RowOf(const uint8_t *a, ptrdiff_t ap, const uint8_t *b, ptrdiff_t bp, int n,
+                   uint16_t *out) {
+  uint32_t low = ~0u;
+  for (int i = 0; i < n; ++i) {
+    const uint32_t s = Sad8(a, ap, b + i, bp);
+    out[i] = static_cast<uint16_t>(s);
+    low = s < low ? s : low;
+  }
+  return low;
+}
 
 void SadKernelsScalar(SadKernels &k);
 bool SadKernelsSSE2(SadKernels &k);  // false when not built for this target
+bool SadKernelsAVX2(SadKernels &k);    // false when not built or not supported
+bool SadKernelsAVX512(SadKernels &k);  // likewise (with the byte permutes)
 // Plain kernels, then SIMD ones when the processor has them and the flags
 // lack the no-MMX bit.
 void SadKernelsInit(SadKernels &k, uint32_t flags);

@@ -15,6 +15,10 @@ inline uint32_t Total(__m128i s) {
 
 uint32_t Sad8(const uint8_t *a, ptrdiff_t ap, const uint8_t *b, ptrdiff_t bp) {
   __m128i s = _mm_setzero_si128();
+  if (ap == 8 && bp == 8) {  // the candidates' blocks: two rows a load
+    for (int i = 0; i < 64; i += 16) s = _mm_add_epi64(s, _mm_sad_epu8(Load16(a + i), Load16(b + i)));
+    return Total(s);
+  }
   for (int y = 0; y < 8; y += 2, a += 2 * ap, b += 2 * bp) {
     const __m128i x = _mm_unpacklo_epi64(Load8(a), Load8(a + ap));
     const __m128i z = _mm_unpacklo_epi64(Load8(b), Load8(b + bp));
@@ -56,6 +60,7 @@ bool SadKernelsSSE2(SadKernels &k) {
   k.sad8_colour = Sad8Colour;
   k.sad_doubled = SadDoubled;
   k.sad16_colour = Sad16Colour;
+  k.sad8_row = Sad8RowOf<Sad8>;
   return true;
 }
 

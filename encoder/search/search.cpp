@@ -43,11 +43,6 @@ int SearchOrder(int lo, int hi, int out[2 * kMotionRange + 1]) {
   return n;
 }
 
-inline int Preference(int dx) {
-  static const int kPreference[4] = {0, 2, 1, 3};
-  return kPreference[((dx % 4) + 4) % 4];  // non-negative remainder
-}
-
 // The candidate list being built, with the rate model's prices.
 struct Builder {
   VexoEncCandidate *list;
@@ -145,33 +140,35 @@ void IntraCandidates(Builder &b, const uint8_t block[64], const VexoMakeRateMode
 void VexoEncMotionSearch(const PlaneView &plane, uint32_t x, uint32_t y, int range,
                          const SadKernels &sad, int8_t &dx, int8_t &dy) {
   dx = dy = 0;
-  if (plane.width < 8 || plane.height < 8) return;
+  if (plane.width < 8 || plane.height < 8 || x > plane.width - 8 || y > plane.height - 8) return;
+  range = std::clamp(range, 0, kMotionRange);
   const int64_t w = plane.width, h = plane.height;
   const int ymin = static_cast<int>(std::max<int64_t>(-range, -int64_t{y}));
   const int ymax = static_cast<int>(std::min<int64_t>(range, h - y - 8));
   const int xmin = static_cast<int>(std::max<int64_t>(-range, -int64_t{x}));
   const int xmax = static_cast<int>(std::min<int64_t>(range, w - x - 8));
-  if (ymin > ymax || xmin > xmax) return;
-  int ys[2 * kMotionRange + 1], xs[2 * kMotionRange + 1];
-  const int ny = SearchOrder(ymin, ymax, ys), nx = SearchOrder(xmin, xmax, xs);
+  int ys[2 * kMotionRange + 1];
+  const int ny = SearchOrder(ymin, ymax, ys), n = xmax - xmin + 1;
   const ptrdiff_t pitch = plane.width;
   const uint8_t *src = plane.source + y * pitch + x;
+  // The first offset in search order with the smallest SAD wins: rows in
+  // that order, a row only when its smallest is below the best so far.
   uint32_t best = ~0u;
-  int best_pref = 4;
-  for (int iy = 0; iy < ny; ++iy) {
-    const uint8_t *row = plane.reference + (int64_t{y} + ys[iy]) * pitch + x;
-    for (int ix = 0; ix < nx; ++ix) {
-      const int pref = Preference(xs[ix]);
-      if (best == 0 && pref < best_pref) continue;  // cannot win any more
-      const uint32_t s = sad.sad8(src, pitch, row + xs[ix], pitch);
-      if (s < best) {
-        best = s;
-        best_pref = pref;
-        dx = static_cast<int8_t>(xs[ix]);
-        dy = static_cast<int8_t>(ys[iy]);
-        if (s == 0 && pref == 0) return;
-      }
+  for (int iy = 0; iy < ny && best != 0; ++iy) {
+    const uint8_t *row = plane.reference + (int64_t{y} + ys[iy]) * pitch + x + xmin;
+    uint16_t sads[2 * kMotionRange + 1];
+    const uint32_t low = sad.sad8_row(src, pitch, row, pitch, n, sads);
+    if (low >= best) continue;
+    best = low;
+    // Within the row the order is 0 up to xmax, then xmin up to -1.
+    int i = -xmin;
+    while (i < n && sads[i] != low) ++i;
+    if (i == n) {
+      i = 0;
+      while (sads[i] != low) ++i;
     }
+    dx = static_cast<int8_t>(xmin + i);
+    dy = static_cast<int8_t>(ys[iy]);
   }
 }
 

@@ -3,6 +3,7 @@
 // from one shared atomic counter.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -31,21 +32,36 @@ class VexoEncWorkers {
   void Run(const std::function<void()> &body);
 
   // Runs body(i) for i in [0, n), blocks taken through one atomic counter.
-  void ForEach(uint32_t n, const std::function<void(uint32_t)> &body);
+  template <typename Body>
+  void ForEach(uint32_t n, Body &&body) {
+    // A line of its own: every taking of a block writes it.
+    struct alignas(64) Counter {
+      std::atomic<uint32_t> next{0};
+    } counter;
+    Run([&] {
+      for (;;) {
+        const uint32_t i = counter.next.fetch_add(1, std::memory_order_relaxed);
+        if (i >= n) return;
+        body(i);
+      }
+    });
+  }
 
  private:
   void Loop();
 
   int count_ = 1;
   std::vector<std::thread> threads_;
-  std::mutex mutex_;
+  // A pass: body_ and running_ are set, then pass_ gets the next pass
+  // number (high half) with Count() - 1 places (low half). The threads spin
+  // a little before they sleep, as passes follow one another closely.
+  bool TakePlace(uint32_t pass);
+  std::atomic<const std::function<void()> *> body_{nullptr};
+  std::atomic<uint64_t> pass_{0};
+  std::atomic<int> running_{0};  // places not yet done
+  std::atomic<bool> quit_{false};
+  std::mutex mutex_;  // for the sleeps only
   std::condition_variable wake_, done_;
-  const std::function<void()> *body_ = nullptr;
-  uint64_t generation_ = 0;
-  int wanted_ = 0;   // workers that take part in the current pass
-  int joined_ = 0;   // workers that took their part so far
-  int running_ = 0;  // workers still inside the body
-  bool quit_ = false;
 };
 
 }  // namespace kyr

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <random>
+#include <vector>
 
 using kyr::VexoEncBlockRecord;
 using kyr::VexoEncCandidate;
@@ -64,8 +65,12 @@ void BruteForce(const kyr::PlaneView &p, uint32_t x, uint32_t y, int &bdx, int &
 
 TEST(MotionSearch, MatchesBruteForce) {
   std::mt19937 rng(4);
-  for (int trial = 0; trial < 6; ++trial) {
-    const uint32_t w = 64, h = 48;
+  // The last trials: planes so narrow or low that the window is cut to a
+  // few offsets.
+  const uint32_t sizes[9][2] = {{64, 48}, {64, 48}, {64, 48}, {64, 48}, {64, 48},
+                                {64, 48}, {8, 24},  {16, 16}, {24, 8}};
+  for (int trial = 0; trial < 9; ++trial) {
+    const uint32_t w = sizes[trial][0], h = sizes[trial][1];
     auto ref = enctest::NoisePlane(w, h, rng, trial % 2 ? 30 : 3);
     if (trial == 5)  // flat areas give many equal SADs: the first must win
       for (auto &v : ref) v = static_cast<uint8_t>(v / 64 * 64);
@@ -115,25 +120,73 @@ TEST(MotionSearch, StaysInsideThePlaneAtTheCorners) {
   EXPECT_EQ(dy, 15);
 }
 
-TEST(SadKernels, SimdMatchesPlain) {
-  kyr::SadKernels plain, simd;
+struct NamedSadKernels {
+  const char *name;
+  kyr::SadKernels k;
+};
+
+std::vector<NamedSadKernels> SimdSadKernels() {
+  kyr::SadKernels plain;
   kyr::SadKernelsScalar(plain);
-  kyr::SadKernelsScalar(simd);
-  if (!kyr::SadKernelsSSE2(simd)) GTEST_SKIP() << "no SSE2 build";
+  std::vector<NamedSadKernels> all;
+  NamedSadKernels sse2{"sse2", plain};
+  if (kyr::SadKernelsSSE2(sse2.k)) all.push_back(sse2);
+  NamedSadKernels avx2{"avx2", plain};
+  if (kyr::SadKernelsAVX2(avx2.k)) all.push_back(avx2);
+  NamedSadKernels avx512{"avx512", plain};
+  if (kyr::SadKernelsAVX512(avx512.k)) all.push_back(avx512);
+  return all;
+}
+
+TEST(SadKernels, SimdMatchesPlain) {
+  kyr::SadKernels plain;
+  kyr::SadKernelsScalar(plain);
+  const auto sets = SimdSadKernels();
+  if (sets.empty()) GTEST_SKIP() << "no SIMD build";
   std::mt19937 rng(8);
   std::vector<uint8_t> a(48 * 48), b(48 * 48);
-  for (int trial = 0; trial < 2000; ++trial) {
-    const int range = trial % 3 == 0 ? 256 : 16;
-    for (auto &v : a) v = static_cast<uint8_t>(rng() % range + (trial % 2 ? 240 - range / 2 : 0));
-    for (auto &v : b) v = static_cast<uint8_t>(rng() % 256);
-    const uint8_t *pa = a.data() + rng() % 17, *pb = b.data() + rng() % 17;
-    const uint8_t c = static_cast<uint8_t>(rng());
-    ASSERT_EQ(plain.sad8(pa, 48, pb, 48), simd.sad8(pa, 48, pb, 48));
-    ASSERT_EQ(plain.sad8_colour(pa, 48, c), simd.sad8_colour(pa, 48, c));
-    ASSERT_EQ(plain.sad16_colour(pa, 48, c), simd.sad16_colour(pa, 48, c));
-    ASSERT_EQ(plain.sad_doubled(pb, pa, 48), simd.sad_doubled(pb, pa, 48));
-    ASSERT_EQ(VexoEncSad8(pa, 48, pb, 48, ~0u), plain.sad8(pa, 48, pb, 48));
-  }
+  for (const auto &[name, simd] : sets)
+    for (int trial = 0; trial < 2000; ++trial) {
+      const int range = trial % 3 == 0 ? 256 : 16;
+      for (auto &v : a) v = static_cast<uint8_t>(rng() % range + (trial % 2 ? 240 - range / 2 : 0));
+      for (auto &v : b) v = static_cast<uint8_t>(rng() % 256);
+      const uint8_t *pa = a.data() + rng() % 17, *pb = b.data() + rng() % 17;
+      const uint8_t c = static_cast<uint8_t>(rng());
+      ASSERT_EQ(plain.sad8(pa, 48, pb, 48), simd.sad8(pa, 48, pb, 48)) << name;
+      ASSERT_EQ(plain.sad8(pa, 8, pb, 8), simd.sad8(pa, 8, pb, 8)) << name;  // whole blocks
+      ASSERT_EQ(plain.sad8_colour(pa, 48, c), simd.sad8_colour(pa, 48, c)) << name;
+      ASSERT_EQ(plain.sad16_colour(pa, 48, c), simd.sad16_colour(pa, 48, c)) << name;
+      ASSERT_EQ(plain.sad_doubled(pb, pa, 48), simd.sad_doubled(pb, pa, 48)) << name;
+      ASSERT_EQ(VexoEncSad8(pa, 48, pb, 48, ~0u), plain.sad8(pa, 48, pb, 48));
+    }
+}
+
+// Every row width the search can ask for, each row of the reference ending
+// where its last block does (the sanitizer build catches a read past it).
+TEST(SadKernels, RowMatchesOneBlockAtATime) {
+  kyr::SadKernels plain;
+  kyr::SadKernelsScalar(plain);
+  auto sets = SimdSadKernels();
+  sets.insert(sets.begin(), NamedSadKernels{"plain", plain});
+  std::mt19937 rng(12);
+  for (const auto &[name, k] : sets)
+    for (int n = 1; n <= 32; ++n)
+      for (int trial = 0; trial < 20; ++trial) {
+        const ptrdiff_t pitch = n + 7 + static_cast<ptrdiff_t>(rng() % 3);
+        std::vector<uint8_t> a(8 * 8), b(static_cast<size_t>(7 * pitch + n + 7));
+        const int range = trial % 2 ? 256 : 4;
+        for (auto &v : a) v = static_cast<uint8_t>(rng() % range);
+        for (auto &v : b) v = static_cast<uint8_t>(trial % 4 == 3 ? 255 - rng() % range : rng() % range);
+        uint16_t out[32];
+        const uint32_t low = k.sad8_row(a.data(), 8, b.data(), pitch, n, out);
+        uint32_t want_low = ~0u;
+        for (int i = 0; i < n; ++i) {
+          const uint32_t want = plain.sad8(a.data(), 8, b.data() + i, pitch);
+          ASSERT_EQ(out[i], want) << name << " n " << n << " offset " << i;
+          want_low = std::min(want_low, want);
+        }
+        ASSERT_EQ(low, want_low) << name << " n " << n;
+      }
 }
 
 TEST(BlockCandidates, IdenticalBlockIsOnlySkip) {

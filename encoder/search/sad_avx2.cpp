@@ -1,0 +1,91 @@
+#include "encoder/search/sad.h"
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+
+#include <algorithm>
+#include <cstring>
+
+namespace kyr {
+namespace avx2 {
+namespace {
+
+#define KYR_TARGET __attribute__((target("avx2")))
+
+// vmpsadbw takes, per 128-bit lane, 4 bytes of the block against an 11-byte
+// window: lane 0 the block's bytes 0-3 at window offset 0, lane 1 its bytes
+// 4-7 at window offset 4. Both lanes together give eight 8-byte SADs.
+constexpr int kHalves = (5 << 3) | 0;
+
+// Window of 15 bytes from p; the last group's load ends one byte early and
+// shifts, so that no byte past the row's n + 7 is read.
+KYR_TARGET inline __m256i Window(const uint8_t *p) {
+  return _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p)));
+}
+KYR_TARGET inline __m256i WindowEndingEarly(const uint8_t *p) {
+  const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p - 1));
+  return _mm256_broadcastsi128_si256(_mm_srli_si128(w, 1));
+}
+
+KYR_TARGET inline __m128i Fold(__m256i s) {
+  return _mm_add_epi16(_mm256_castsi256_si128(s), _mm256_extracti128_si256(s, 1));
+}
+
+// Four groups of eight offsets starting at 0, 8, 16 (at most n - 9) and
+// n - 8; groups overlap when n < 32 and then write equal values twice.
+KYR_TARGET uint32_t Sad8RowWide(const uint8_t *a, ptrdiff_t ap, const uint8_t *b, ptrdiff_t bp,
+                                int n, uint16_t *out) {
+  const int last = n - 8;
+  const int base[3] = {0, std::min(8, last - 1), std::min(16, last - 1)};
+  __m256i s0 = _mm256_setzero_si256(), s1 = s0, s2 = s0, s3 = s0;
+  for (int y = 0; y < 8; ++y, a += ap, b += bp) {
+    int64_t row;
+    std::memcpy(&row, a, 8);
+    const __m256i block = _mm256_set1_epi64x(row);
+    s0 = _mm256_add_epi16(s0, _mm256_mpsadbw_epu8(Window(b + base[0]), block, kHalves));
+    s1 = _mm256_add_epi16(s1, _mm256_mpsadbw_epu8(Window(b + base[1]), block, kHalves));
+    s2 = _mm256_add_epi16(s2, _mm256_mpsadbw_epu8(Window(b + base[2]), block, kHalves));
+    s3 = _mm256_add_epi16(s3, _mm256_mpsadbw_epu8(WindowEndingEarly(b + last), block, kHalves));
+  }
+  const __m128i g0 = Fold(s0), g1 = Fold(s1), g2 = Fold(s2), g3 = Fold(s3);
+  _mm_storeu_si128(reinterpret_cast<__m128i *>(out + base[0]), g0);
+  _mm_storeu_si128(reinterpret_cast<__m128i *>(out + base[1]), g1);
+  _mm_storeu_si128(reinterpret_cast<__m128i *>(out + base[2]), g2);
+  _mm_storeu_si128(reinterpret_cast<__m128i *>(out + last), g3);
+  const __m128i low = _mm_min_epu16(_mm_min_epu16(g0, g1), _mm_min_epu16(g2, g3));
+  return static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_minpos_epu16(low)) & 0xffff);
+}
+
+KYR_TARGET uint32_t Sad8Row(const uint8_t *a, ptrdiff_t ap, const uint8_t *b, ptrdiff_t bp, int n,
+                            uint16_t *out) {
+  if (n >= 9) return Sad8RowWide(a, ap, b, bp, n, out);
+  // Too narrow for the windows: run on a copy padded to nine offsets.
+  uint8_t rows[8 * 16] = {};
+  for (int y = 0; y < 8; ++y) std::memcpy(rows + 16 * y, b + y * bp, static_cast<size_t>(n) + 7);
+  uint16_t all[9];
+  Sad8RowWide(a, ap, rows, 16, 9, all);
+  std::memcpy(out, all, sizeof all[0] * static_cast<size_t>(n));
+  return *std::min_element(all, all + n);
+}
+
+#undef KYR_TARGET
+
+}  // namespace
+}  // namespace avx2
+
+bool SadKernelsAVX2(SadKernels &k) {
+  __builtin_cpu_init();
+  if (!__builtin_cpu_supports("avx2")) return false;
+  k.sad8_row = avx2::Sad8Row;
+  return true;
+}
+
+}  // namespace kyr
+
+#else
+
+namespace kyr {
+bool SadKernelsAVX2(SadKernels &) { return false; }
+}  // namespace kyr
+
+#endif
