@@ -158,7 +158,7 @@ void MotionSearch(benchmark::State &st) {
   kyr::PlaneView v{e.source[1][0].data(), e.source[0][0].data(), width, height};
   std::vector<kyr::VexoEncBlockRecord> r(width / 8 * (height / 8));
   for (auto _ : st) VexoEncRunMotionWorkers(v, r.data(), kyr::kMotionRange, k, e.workers);
-  st.SetLabel(st.range(0) ? "SSE2" : "plain");
+  st.SetLabel(st.range(0) ? "best SIMD" : "plain");
   st.counters["blocks/s"] = benchmark::Counter(double(r.size()) * st.iterations(), benchmark::Counter::kIsRate);
 }
 
