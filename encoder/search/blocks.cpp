@@ -130,25 +130,35 @@ bool RunSweep::Next() {
 namespace {
 
 // The scans share most of their steps: each distinct pair of neighbouring
-// positions is priced once per block.
+// positions is priced once per block, and the pairs that the same scans
+// step between are added up before their sum goes to those scans.
 struct ScanSteps {
-  uint8_t first[16 * 63], second[16 * 63];
-  uint16_t step[16][63];  // pair of each scan step
-  int pairs = 0;
+  uint8_t first[16 * 63], second[16 * 63];  // pairs, those of one group together
+  uint16_t group_end[16 * 63];              // past the last pair of each group
+  uint16_t takers[16 * 63][16];             // 0xFFFF for the scans that take a group
+  int groups = 0;
   ScanSteps() {
-    uint16_t index[64][64];
-    for (auto &row : index)
-      for (auto &v : row) v = 0xFFFF;
+    uint16_t scans[64][64] = {};  // bit s: scan s steps between a and b
     for (int s = 0; s < 16; ++s)
       for (int i = 1; i < 64; ++i) {
         const int a = std::min(kBlockScans[s][i - 1], kBlockScans[s][i]);
         const int b = std::max(kBlockScans[s][i - 1], kBlockScans[s][i]);
-        if (index[a][b] == 0xFFFF) {
-          first[pairs] = static_cast<uint8_t>(a);
-          second[pairs] = static_cast<uint8_t>(b);
-          index[a][b] = static_cast<uint16_t>(pairs++);
-        }
-        step[s][i - 1] = index[a][b];
+        scans[a][b] = static_cast<uint16_t>(scans[a][b] | 1u << s);
+      }
+    int pairs = 0;
+    for (int a = 0; a < 64; ++a)
+      for (int b = a + 1; b < 64; ++b) {
+        const uint16_t set = scans[a][b];
+        if (set == 0) continue;
+        for (int c = a; c < 64; ++c)
+          for (int d = (c == a ? b : c + 1); d < 64; ++d) {
+            if (scans[c][d] != set) continue;
+            first[pairs] = static_cast<uint8_t>(c);
+            second[pairs++] = static_cast<uint8_t>(d);
+            scans[c][d] = 0;
+          }
+        for (int k = 0; k < 16; ++k) takers[groups][k] = set >> k & 1 ? 0xFFFF : 0;
+        group_end[groups++] = static_cast<uint16_t>(pairs);
       }
   }
 };
@@ -162,21 +172,19 @@ const ScanSteps &Steps() {
 
 int ChooseScan(const uint8_t block[64]) {
   const ScanSteps &t = Steps();
-  uint16_t cost[16 * 63];
-  for (int i = 0; i < t.pairs; ++i) {
-    const int d = block[t.first[i]] - block[t.second[i]];
-    cost[i] = static_cast<uint16_t>(std::abs(d) + (d != 0));
+  uint16_t score[16];
+  for (auto &s : score) s = 1;
+  for (int g = 0, i = 0; g < t.groups; ++g) {
+    uint16_t sum = 0;
+    for (; i < t.group_end[g]; ++i) {
+      const int d = block[t.first[i]] - block[t.second[i]];
+      sum = static_cast<uint16_t>(sum + std::abs(d) + (d != 0));
+    }
+    for (int s = 0; s < 16; ++s) score[s] = static_cast<uint16_t>(score[s] + (t.takers[g][s] & sum));
   }
   int best = 0;
-  uint32_t best_score = ~0u;
-  for (int s = 0; s < 16; ++s) {
-    uint32_t score = 1;
-    for (int i = 0; i < 63; ++i) score += cost[t.step[s][i]];
-    if (score < best_score) {
-      best_score = score;
-      best = s;
-    }
-  }
+  for (int s = 1; s < 16; ++s)
+    if (score[s] < score[best]) best = s;
   return best;
 }
 
