@@ -9,39 +9,57 @@
 namespace kyr {
 
 RunTables::RunTables(const uint8_t in[64]) : in_(in) {
-  for (int p = 0; p < 64; ++p) {
-    length_[p] = 1;
-    int lo = in[p], hi = in[p];
-    spread_[p][0] = spread_[p][1] = 0;
-    for (int n = 2; n <= Limit(p); ++n) {
-      lo = std::min<int>(lo, in[p + n - 1]);
-      hi = std::max<int>(hi, in[p + n - 1]);
-      spread_[p][n] = static_cast<uint8_t>(hi - lo);
-    }
+  for (auto &row : sorted_) {
+    row[0] = 0;
+    std::memset(row + 1, 255, kRunLimit);
   }
 }
 
-// Sorts in[p, p + n) by inserting the values not yet in place one by one.
-void RunTables::Extend(int p, int n) {
-  uint8_t *sorted = sorted_[p];
-  for (int k = sorted_length_[p]; k < n; ++k) {
-    const uint8_t v = in_[p + k];
-    int j = 0;  // values not above v stay in front
-    for (int i = 0; i < k; ++i) j += sorted[i] <= v;
-    std::memmove(sorted + j + 1, sorted + j, static_cast<size_t>(k - j));
-    sorted[j] = v;
+namespace {
+
+// Puts v into ordered values that end in 255s, after a 0: each place takes
+// the smaller of its value and v, or the value before it when that is
+// larger.
+inline void InsertOrdered(uint8_t row[kRunLimit + 1], uint8_t v) {
+  uint8_t sorted[kRunLimit];
+  for (int i = 0; i < kRunLimit; ++i) sorted[i] = std::max(std::min(row[i + 1], v), row[i]);
+  std::memcpy(row + 1, sorted, kRunLimit);
+}
+
+}  // namespace
+
+int RunTables::Grow(int p, int t) {
+  int n = length_[p];
+  int low = n ? low_[p] : 255, high = n ? high_[p] : 0;
+  const int limit = std::min(64 - p, kRunLimit);
+  int end = 256;
+  for (; n < limit; ++n) {
+    const uint8_t v = in_[p + n];
+    const int l = std::min<int>(low, v), h = std::max<int>(high, v);
+    if (h - l > t) {
+      end = h - l;
+      break;
+    }
+    low = l;
+    high = h;
+    InsertOrdered(sorted_[p], v);
   }
-  sorted_length_[p] = static_cast<uint8_t>(n);
+  const uint8_t *sorted = sorted_[p] + 1;
+  length_[p] = static_cast<uint8_t>(n);
+  low_[p] = static_cast<uint8_t>(low);
+  high_[p] = static_cast<uint8_t>(high);
+  median_[p] = n & 1 ? sorted[n / 2] : static_cast<uint8_t>((sorted[n / 2 - 1] + sorted[n / 2]) / 2);
+  end_spread_[p] = static_cast<uint16_t>(end);
+  return n;
 }
 
 int QuantizeRuns(RunTables &tables, int threshold, uint8_t out[64]) {
   int next = 256;
   uint8_t padded[64 + kRunLimit];  // whole 16-byte stores per run
   for (int p = 0; p < 64;) {
-    const int limit = RunTables::Limit(p);
-    const int n = tables.Length(p, threshold);
-    if (n < limit) next = std::min<int>(next, tables.Spread(p, n + 1));
-    std::memset(padded + p, tables.Median(p, n), kRunLimit);
+    const int n = tables.Grow(p, threshold);
+    next = std::min(next, tables.EndSpread(p));
+    std::memset(padded + p, tables.Median(p), kRunLimit);
     p += n;
   }
   std::memcpy(out, padded, 64);
@@ -50,26 +68,97 @@ int QuantizeRuns(RunTables &tables, int threshold, uint8_t out[64]) {
 
 namespace {
 
+// Counts what RunSegments cuts, fed the lengths of the stretches of equal
+// values in order. A stretch of two or more starts run segments of up to
+// 16 values (a last single one joins the loose values after it); the
+// loose values up to the next such stretch form segments of up to 16,
+// but for position 63 left over on its own.
+struct SegmentCount {
+  int segments = 0, colours = 0, loose = 0;
+  void Stretch(int n) {
+    colours += (n + kRunLimit - 1) / kRunLimit;
+    if (n == 1) {
+      ++loose;
+      return;
+    }
+    segments += (loose + kRunLimit - 1) / kRunLimit + n / kRunLimit + (n % kRunLimit >= 2);
+    loose = n % kRunLimit == 1;
+  }
+  void Finish() { segments += (loose + kRunLimit - 1) / kRunLimit - (loose % kRunLimit == 1); }
+};
+
+}  // namespace
+
+RunSweep::RunSweep(const uint8_t block[64], const uint8_t order[64]) : order_(order) {
+  for (int i = 0; i < 64; ++i) scanned_[i] = block[order[i]];
+}
+
+bool RunSweep::Next() {
+  if (next_ >= 256) return false;
+  const int t = threshold_ = next_;
+  ++pass_;
+  int next = 256;
+  SegmentCount count;
+  int value = -1, stretch = 0;
+  for (int p = 0; p < 64;) {
+    // A run started here last time stays while its ending spread is above t.
+    if (started_[p] != pass_ - 1 || tables_.EndSpread(p) <= t) {
+      const int end = p + tables_.Grow(p, t);
+      const uint8_t median = tables_.Median(p);
+      for (int i = p; i < end; ++i) rebuilt_[order_[i]] = median;
+    }
+    started_[p] = pass_;
+    next = std::min(next, tables_.EndSpread(p));
+    const int n = tables_.Length(p);
+    if (tables_.Median(p) == value) {
+      stretch += n;
+    } else {
+      if (stretch) count.Stretch(stretch);
+      value = tables_.Median(p);
+      stretch = n;
+    }
+    p += n;
+  }
+  count.Stretch(stretch);
+  count.Finish();
+  segments_ = count.segments;
+  colours_ = count.colours;
+  next_ = next;
+  return true;
+}
+
+namespace {
+
 // The scans share most of their steps: each distinct pair of neighbouring
-// positions is priced once per block.
+// positions is priced once per block, and the pairs that the same scans
+// step between are added up before their sum goes to those scans.
 struct ScanSteps {
-  uint8_t first[16 * 63], second[16 * 63];
-  uint16_t step[16][63];  // pair of each scan step
-  int pairs = 0;
+  uint8_t first[16 * 63], second[16 * 63];  // pairs, those of one group together
+  uint16_t group_end[16 * 63];              // past the last pair of each group
+  uint16_t takers[16 * 63][16];             // 0xFFFF for the scans that take a group
+  int groups = 0;
   ScanSteps() {
-    uint16_t index[64][64];
-    for (auto &row : index)
-      for (auto &v : row) v = 0xFFFF;
+    uint16_t scans[64][64] = {};  // bit s: scan s steps between a and b
     for (int s = 0; s < 16; ++s)
       for (int i = 1; i < 64; ++i) {
         const int a = std::min(kBlockScans[s][i - 1], kBlockScans[s][i]);
         const int b = std::max(kBlockScans[s][i - 1], kBlockScans[s][i]);
-        if (index[a][b] == 0xFFFF) {
-          first[pairs] = static_cast<uint8_t>(a);
-          second[pairs] = static_cast<uint8_t>(b);
-          index[a][b] = static_cast<uint16_t>(pairs++);
-        }
-        step[s][i - 1] = index[a][b];
+        scans[a][b] = static_cast<uint16_t>(scans[a][b] | 1u << s);
+      }
+    int pairs = 0;
+    for (int a = 0; a < 64; ++a)
+      for (int b = a + 1; b < 64; ++b) {
+        const uint16_t set = scans[a][b];
+        if (set == 0) continue;
+        for (int c = a; c < 64; ++c)
+          for (int d = (c == a ? b : c + 1); d < 64; ++d) {
+            if (scans[c][d] != set) continue;
+            first[pairs] = static_cast<uint8_t>(c);
+            second[pairs++] = static_cast<uint8_t>(d);
+            scans[c][d] = 0;
+          }
+        for (int k = 0; k < 16; ++k) takers[groups][k] = set >> k & 1 ? 0xFFFF : 0;
+        group_end[groups++] = static_cast<uint16_t>(pairs);
       }
   }
 };
@@ -83,21 +172,19 @@ const ScanSteps &Steps() {
 
 int ChooseScan(const uint8_t block[64]) {
   const ScanSteps &t = Steps();
-  uint16_t cost[16 * 63];
-  for (int i = 0; i < t.pairs; ++i) {
-    const int d = block[t.first[i]] - block[t.second[i]];
-    cost[i] = static_cast<uint16_t>(std::abs(d) + (d != 0));
+  uint16_t score[16];
+  for (auto &s : score) s = 1;
+  for (int g = 0, i = 0; g < t.groups; ++g) {
+    uint16_t sum = 0;
+    for (; i < t.group_end[g]; ++i) {
+      const int d = block[t.first[i]] - block[t.second[i]];
+      sum = static_cast<uint16_t>(sum + std::abs(d) + (d != 0));
+    }
+    for (int s = 0; s < 16; ++s) score[s] = static_cast<uint16_t>(score[s] + (t.takers[g][s] & sum));
   }
   int best = 0;
-  uint32_t best_score = ~0u;
-  for (int s = 0; s < 16; ++s) {
-    uint32_t score = 1;
-    for (int i = 0; i < 63; ++i) score += cost[t.step[s][i]];
-    if (score < best_score) {
-      best_score = score;
-      best = s;
-    }
-  }
+  for (int s = 1; s < 16; ++s)
+    if (score[s] < score[best]) best = s;
   return best;
 }
 

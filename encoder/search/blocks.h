@@ -9,36 +9,28 @@ namespace kyr {
 
 constexpr int kRunLimit = 16;  // values per run or segment
 
-// Spreads, lengths and medians of every run that can start at each
-// position, kept over the thresholds tried on one block (in rising order).
+// The run that can start at each position, grown over the thresholds tried
+// on one block (in rising order), with its values kept in order for the
+// median.
 class RunTables {
  public:
   explicit RunTables(const uint8_t in[64]);
-  // Largest value minus smallest of in[p, p + n), n up to Limit(p).
-  uint8_t Spread(int p, int n) const { return spread_[p][n]; }
-  uint8_t Median(int p, int n) {
-    if (sorted_length_[p] < n) Extend(p, n);
-    const uint8_t *sorted = sorted_[p];
-    return n & 1 ? sorted[n / 2] : static_cast<uint8_t>((sorted[n / 2 - 1] + sorted[n / 2]) / 2);
-  }
-  // Longest run from p whose spread stays within t; t never falls.
-  int Length(int p, int t) {
-    int n = length_[p];
-    const int limit = Limit(p);
-    while (n < limit && spread_[p][n + 1] <= t) ++n;
-    length_[p] = static_cast<uint8_t>(n);
-    return n;
-  }
-  static int Limit(int p) { return 64 - p < kRunLimit ? 64 - p : kRunLimit; }
+  // Grows the run from p while its spread (largest value minus smallest)
+  // stays within t and it holds at most 16 values; answers its length. t
+  // never falls from one call to the next at the same p.
+  int Grow(int p, int t);
+  // The run from p as grown last.
+  int Length(int p) const { return length_[p]; }
+  // The spread one more value would give it; 256 when it can take no more.
+  int EndSpread(int p) const { return end_spread_[p]; }
+  // Its middle value, or the mean of its two middle ones.
+  uint8_t Median(int p) const { return median_[p]; }
 
  private:
-  void Extend(int p, int n);
-
   const uint8_t *in_;
-  uint8_t spread_[64][kRunLimit + 1];
-  uint8_t sorted_[64][kRunLimit];  // in[p, p + sorted_length_[p]) in order
-  uint8_t sorted_length_[64] = {};
-  uint8_t length_[64];
+  uint8_t sorted_[64][kRunLimit + 1];  // 0, the run's values in order, then 255s
+  uint8_t length_[64] = {}, low_[64], high_[64], median_[64];
+  uint16_t end_spread_[64];
 };
 
 // Quantises 64 values in scan order with threshold t: runs grow while
@@ -67,6 +59,34 @@ bool RunSegments(const uint8_t v[64], Segment &&segment) {
   }
   return p == 63;
 }
+
+// QuantizeRuns along one scan of a block for every threshold in turn (0,
+// then each answered next one), with the count of what RunSegments cuts
+// from each result. A rising threshold only grows the runs that their
+// spread ended at it (and moves those after them), so the other runs and
+// the block values they set are kept from one threshold to the next.
+class RunSweep {
+ public:
+  RunSweep(const uint8_t block[64], const uint8_t order[64]);
+  // Quantises with the next threshold; false once they are all done.
+  bool Next();
+  int threshold() const { return threshold_; }
+  // The quantised values put back in block order.
+  const uint8_t *rebuilt() const { return rebuilt_; }
+  int segments() const { return segments_; }
+  // Values the segments code: one per run segment, each value of the
+  // others, and position 63 when left over.
+  int colours() const { return colours_; }
+
+ private:
+  const uint8_t *order_;
+  uint8_t scanned_[64];
+  RunTables tables_{scanned_};
+  uint8_t rebuilt_[64];
+  uint16_t started_[64] = {};  // the last pass in which a run started there
+  uint16_t pass_ = 1;
+  int threshold_ = -1, next_ = 0, segments_ = 0, colours_ = 0;
+};
 
 // The scan order (0-15) along which a block's values change least.
 int ChooseScan(const uint8_t block[64]);

@@ -99,23 +99,12 @@ template <typename Measure>
 void RunCandidates(Builder &b, const uint8_t block[64], const VexoMakeRateModel &m,
                    Measure &&measure) {
   const int scan = ChooseScan(block);
-  const uint8_t *order = kBlockScans[scan];
-  uint8_t scanned[64];
-  for (int i = 0; i < 64; ++i) scanned[i] = block[order[i]];
   const int first = b.n;
-  RunTables tables(scanned);
-  for (int t = 0; t < 256;) {
-    uint8_t q[64];
-    const int next = QuantizeRuns(tables, t, q);
-    uint32_t rate = 1024;
-    const bool single = RunSegments(q, [&](int, int length, bool run) {
-      rate += (run ? m.colour_cost : length * m.colour_cost) + m.run_cost + 256;
-    });
-    if (single) rate += m.colour_cost;
-    uint8_t rebuilt[64];
-    for (int i = 0; i < 64; ++i) rebuilt[order[i]] = q[i];
-    b.Add(kTypeRun, RunParam(scan, t), rate, measure(rebuilt));
-    t = next;
+  RunSweep sweep(block, kBlockScans[scan]);
+  while (sweep.Next()) {
+    const uint32_t rate = 1024 + static_cast<uint32_t>(sweep.segments()) * (m.run_cost + 256) +
+                          static_cast<uint32_t>(sweep.colours()) * m.colour_cost;
+    b.Add(kTypeRun, RunParam(scan, sweep.threshold()), rate, measure(sweep.rebuilt()));
   }
   b.n = first + VexoEncCandidateFrontier(b.list + first, b.n - first);
 }

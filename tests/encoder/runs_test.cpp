@@ -1,0 +1,124 @@
+// The run quantiser, the writer's tables and the search's threshold sweep
+// against a direct quantiser that starts afresh for every threshold.
+#include "codec/plane/quant.h"
+#include "encoder/search/blocks.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <random>
+#include <vector>
+
+namespace {
+
+struct Quantised {
+  uint8_t values[64];  // scan order
+  int next;
+  int segments = 0, colours = 0;
+};
+
+// Runs grow from the left while largest minus smallest stays within t and
+// they hold at most 16 values; each takes its sorted middle (or the mean
+// of the two middle values).
+Quantised Direct(const uint8_t in[64], int t) {
+  Quantised q;
+  q.next = 256;
+  for (int p = 0; p < 64;) {
+    int n = 1;
+    while (p + n < 64 && n < 16) {
+      const auto [lo, hi] = std::minmax_element(in + p, in + p + n + 1);
+      if (*hi - *lo > t) {
+        q.next = std::min(q.next, *hi - *lo);
+        break;
+      }
+      ++n;
+    }
+    std::vector<uint8_t> run(in + p, in + p + n);
+    std::sort(run.begin(), run.end());
+    const int median = n % 2 ? run[n / 2] : (run[n / 2 - 1] + run[n / 2]) / 2;
+    std::memset(q.values + p, median, static_cast<size_t>(n));
+    p += n;
+  }
+  const bool single = kyr::RunSegments(q.values, [&](int, int length, bool run) {
+    ++q.segments;
+    q.colours += run ? 1 : length;
+  });
+  q.colours += single;
+  return q;
+}
+
+// Blocks in block order: noise of several strengths, ramps, steps, flat
+// stretches that reach the 16-value limit, and mixtures of them.
+std::vector<std::vector<uint8_t>> Blocks() {
+  std::mt19937 rng(7);
+  std::vector<std::vector<uint8_t>> blocks;
+  for (int trial = 0; trial < 1200; ++trial) {
+    std::vector<uint8_t> b(64);
+    const int kind = trial % 6;
+    const int spread = 1 + static_cast<int>(rng() % 40);
+    const int base = static_cast<int>(rng() % 200);
+    for (int i = 0; i < 64; ++i) {
+      const int noise = static_cast<int>(rng() % static_cast<uint32_t>(spread));
+      int v = 0;
+      switch (kind) {
+        case 0: v = static_cast<int>(rng() % 256); break;
+        case 1: v = base + noise; break;
+        case 2: v = base + (i % 8) * 6 + (i / 8) * 3 + noise / 4; break;
+        case 3: v = (i * 7 / 64) % 2 ? base : 255 - base; break;
+        case 4: v = rng() % 8 ? base : base + noise; break;  // long equal stretches
+        default: v = rng() % 3 ? base + (i / 17) * spread : static_cast<int>(rng() % 256); break;
+      }
+      b[i] = static_cast<uint8_t>(std::clamp(v, 0, 255));
+    }
+    blocks.push_back(b);
+  }
+  blocks.push_back(std::vector<uint8_t>(64, 77));  // one value: a single threshold
+  std::vector<uint8_t> alternating(64);
+  for (int i = 0; i < 64; ++i) alternating[i] = static_cast<uint8_t>(i % 2 ? 0 : 255);
+  blocks.push_back(alternating);
+  return blocks;
+}
+
+TEST(RunSweep, MatchesDirectQuantiserAtEveryThreshold) {
+  const auto blocks = Blocks();
+  for (size_t b = 0; b < blocks.size(); ++b) {
+    const uint8_t *order = kyr::kBlockScans[b % 16];
+    uint8_t scanned[64];
+    for (int i = 0; i < 64; ++i) scanned[i] = blocks[b][order[i]];
+    kyr::RunSweep sweep(blocks[b].data(), order);
+    int t = 0;
+    while (t < 256) {
+      const Quantised want = Direct(scanned, t);
+      ASSERT_TRUE(sweep.Next()) << "block " << b << " threshold " << t;
+      ASSERT_EQ(sweep.threshold(), t) << b;
+      uint8_t rebuilt[64];
+      for (int i = 0; i < 64; ++i) rebuilt[order[i]] = want.values[i];
+      ASSERT_EQ(0, std::memcmp(sweep.rebuilt(), rebuilt, 64)) << "block " << b << " threshold " << t;
+      ASSERT_EQ(sweep.segments(), want.segments) << "block " << b << " threshold " << t;
+      ASSERT_EQ(sweep.colours(), want.colours) << "block " << b << " threshold " << t;
+      t = want.next;
+    }
+    EXPECT_FALSE(sweep.Next()) << b;
+  }
+}
+
+TEST(RunTables, QuantiseLikeTheDirectQuantiserFreshOrOverRisingThresholds) {
+  const auto blocks = Blocks();
+  for (size_t b = 0; b < blocks.size(); ++b) {
+    const uint8_t *in = blocks[b].data();
+    kyr::RunTables kept(in);
+    for (int t = 0; t < 256; t += 1 + static_cast<int>(b % 7)) {
+      const Quantised want = Direct(in, t);
+      uint8_t fresh_out[64], kept_out[64];
+      kyr::RunTables fresh(in);
+      ASSERT_EQ(kyr::QuantizeRuns(fresh, t, fresh_out), want.next) << b << " " << t;
+      ASSERT_EQ(kyr::QuantizeRuns(kept, t, kept_out), want.next) << b << " " << t;
+      ASSERT_EQ(0, std::memcmp(fresh_out, want.values, 64)) << b << " " << t;
+      ASSERT_EQ(0, std::memcmp(kept_out, want.values, 64)) << b << " " << t;
+    }
+  }
+}
+
+}  // namespace
