@@ -76,20 +76,22 @@ int VexoEncCandidateHull(VexoEncCandidate *list, int count) {
   int n = count;
   while (list[p].distortion != smallest) {
     const VexoEncCandidate point = list[p];
+    // The best point so far as its rate and distortion steps from `point`;
+    // slopes are compared exactly (products of 32-bit values fit 64 bits).
+    // The start (a fall of 0) loses to every point left.
     int best = -1;
-    double best_slope = 0;
-    uint32_t best_step = 0;
+    uint64_t best_fall = 0, best_step = 1;
     for (int i = p + 1; i < n;) {
       const VexoEncCandidate &e = list[i];
       if (e.rate <= point.rate || e.distortion >= point.distortion) {
         list[i] = list[--n];
         continue;
       }
-      const uint32_t step = e.rate - point.rate;
-      const double slope = static_cast<double>(point.distortion - e.distortion) / step;
-      if (best < 0 || slope > best_slope || (slope == best_slope && step < best_step)) {
+      const uint64_t step = e.rate - point.rate, fall = point.distortion - e.distortion;
+      const uint64_t lhs = fall * best_step, rhs = best_fall * step;
+      if (lhs > rhs || (lhs == rhs && step < best_step)) {
         best = i;
-        best_slope = slope;
+        best_fall = fall;
         best_step = step;
       }
       ++i;

@@ -57,10 +57,24 @@ struct Builder {
   }
 };
 
-// Sum of |c - v| over sorted[from, to), from prefix sums.
-int GroupCost(const uint8_t sorted[64], const int prefix[65], int from, int to, int c) {
-  const int k = static_cast<int>(std::lower_bound(sorted + from, sorted + to, c) - sorted);
+// Sum of |c - v| over sorted[from, to), from prefix sums, when the values
+// below c are sorted[from, k).
+int GroupCost(const int prefix[65], int from, int k, int to, int c) {
   return c * (k - from) - (prefix[k] - prefix[from]) + (prefix[to] - prefix[k]) - c * (to - k);
+}
+
+// The mean of the two middle values of a 16x16 block, from its histogram.
+uint8_t Middle256(const uint8_t *src16, ptrdiff_t pitch) {
+  uint16_t counts[256] = {};
+  for (int y = 0; y < 16; ++y)
+    for (int x = 0; x < 16; ++x) ++counts[src16[y * pitch + x]];
+  int v = 0, below = 0;  // values below v
+  while (below + counts[v] <= 127) below += counts[v++];
+  const int low = v;  // the 128th value
+  if (below + counts[v] == 128)
+    while (counts[++v] == 0) {
+    }
+  return static_cast<uint8_t>((low + v) / 2);
 }
 
 // Fill colour and two-colour pattern from the sorted values of a block;
@@ -75,6 +89,7 @@ void PatternCandidate(Builder &b, const uint8_t sorted[64], const uint8_t block[
   int best_cost = -1;
   int best_low = 0, best_high = 0;
   int prev_low = -1, prev_high = -1;
+  int below_low = 0, below_high = 0;  // values below each colour
   for (int i = 0; i < 63; ++i) {
     if (sorted[i] == sorted[i + 1]) continue;
     const int low = i % 2 == 0 ? sorted[i / 2] : (sorted[i / 2] + sorted[i / 2 + 1]) / 2;
@@ -83,7 +98,11 @@ void PatternCandidate(Builder &b, const uint8_t sorted[64], const uint8_t block[
     if (low == prev_low && high == prev_high) continue;
     prev_low = low;
     prev_high = high;
-    const int cost = GroupCost(sorted, prefix, 0, i + 1, low) + GroupCost(sorted, prefix, i + 1, 64, high);
+    // Both colours only rise with i, and so do the counts below them.
+    while (below_low < 64 && sorted[below_low] < low) ++below_low;
+    while (below_high < 64 && sorted[below_high] < high) ++below_high;
+    const int cost = GroupCost(prefix, 0, std::min(below_low, i + 1), i + 1, low) +
+                     GroupCost(prefix, i + 1, std::max(below_high, i + 1), 64, high);
     if (best_cost < 0 || cost < best_cost) {
       best_cost = cost;
       best_low = low;
@@ -280,10 +299,7 @@ int VexoEncHalfResCandidates(bool key, const uint8_t *col16, VexoEncCandidate *o
     if (same) return 0;
   }
   auto measure = [&](const uint8_t *block) { return k.sad.sad_doubled(block, src16, pitch); };
-  uint8_t all[256];
-  for (int y = 0; y < 16; ++y) std::memcpy(all + 16 * y, src16 + y * pitch, 16);
-  VexoEncSortBytes(all, 256);
-  const uint8_t fill = static_cast<uint8_t>((all[127] + all[128]) / 2);
+  const uint8_t fill = Middle256(src16, pitch);
   const uint32_t fill_distortion = k.sad.sad16_colour(src16, pitch, fill);
   b.Add(kTypeFill, fill, m.colour_cost, fill_distortion);
   if (fill_distortion == 0) return b.n;
