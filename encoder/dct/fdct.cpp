@@ -186,21 +186,27 @@ struct CoeffWriter {
 // summing those rules leaves per group only its highest bit `top` and its
 // nonzero count: a group read as the quad's part costs the quad's M plus
 // its weight 3 top + (top > 0) + count.
-struct GroupSums {
-  uint8_t top[16];
-  uint8_t count[16];
-  uint32_t Weight(int g) const { return 3u * top[g] + (top[g] != 0) + count[g]; }
+uint32_t BitsOfGroups(const uint8_t top[16], const uint8_t count[16]) {
+  auto weight = [&](int g) { return 3u * top[g] + (top[g] != 0) + count[g]; };
   // A tree of group g0 and the quad of the next four groups, made in pass p.
-  uint32_t Tree(int g0, uint32_t p) const {
+  auto tree = [&](int g0, uint32_t p) {
     const uint32_t mq =
         std::max(std::max(top[g0 + 1], top[g0 + 2]), std::max(top[g0 + 3], top[g0 + 4]));
     const uint32_t m = std::max<uint32_t>(top[g0], mq);
     if (m == 0) return p + 1;
     const uint32_t quad =
-        mq ? m + 1 + 3 * mq + Weight(g0 + 1) + Weight(g0 + 2) + Weight(g0 + 3) + Weight(g0 + 4) : m;
+        mq ? m + 1 + 3 * mq + weight(g0 + 1) + weight(g0 + 2) + weight(g0 + 3) + weight(g0 + 4)
+           : m;
     return p + 2 + 3 * m + count[g0] + quad;
-  }
-};
+  };
+  uint32_t planes = 0;
+  for (int g = 0; g < 16; ++g) planes = std::max<uint32_t>(planes, top[g]);
+  if (planes == 0) return 4;
+  // Group 0 holds the three singles 1-3: a plane count each, and one more
+  // for every nonzero one.
+  const uint32_t p = planes - 1;
+  return 4 + tree(1, p) + tree(6, p) + tree(11, p) + 3 * planes + count[0];
+}
 
 }  // namespace
 
@@ -230,10 +236,32 @@ bool QuantizeScalar(const int32_t *mult, int16_t out[64], const int32_t in[64], 
   return any != 0;
 }
 
+void GroupStatsScalar(const int16_t coeffs[64], uint8_t top[16], uint8_t count[16]) {
+  for (int g = 0; g < 16; ++g) {
+    uint32_t any = 0, nonzero = 0;
+    for (int k = std::max(4 * g, 1); k < 4 * g + 4; ++k) {
+      const int v = coeffs[kCoeffOrder[k]];
+      const uint32_t m = static_cast<uint32_t>(v < 0 ? -v : v);
+      any |= m;  // the highest bit of a group is that of its values ORed together
+      nonzero += m != 0;
+    }
+    top[g] = static_cast<uint8_t>(BitLen(any));
+    count[g] = static_cast<uint8_t>(nonzero);
+  }
+}
+
 void QuantKernelsInit(QuantKernels &k, uint32_t flags) {
   k.quantize = QuantizeScalar;
+  k.group_stats = GroupStatsScalar;
   if (!ProcessorHasSIMD() || (flags & kFlagNoMMX)) return;
   QuantKernelsSSE41(k);
+  QuantKernelsAVX512(k);
+}
+
+uint32_t DCTBits(const QuantKernels &k, const int16_t coeffs[64]) {
+  uint8_t top[16], count[16];
+  k.group_stats(coeffs, top, count);
+  return BitsOfGroups(top, count);
 }
 
 bool QuantizeIntra(const QuantKernels &k, int q, int16_t out[64], const int32_t transform[64]) {
@@ -266,27 +294,9 @@ bool VexoEncQuantizeInter(int q, int16_t out[64], const int32_t transform[64]) {
 }
 
 uint32_t VexoEncDCTBits(const int16_t coeffs[64]) {
-  auto magnitude = [&](int k) {
-    const int v = coeffs[kCoeffOrder[k]];
-    return static_cast<uint32_t>(v < 0 ? -v : v);
-  };
-  // The highest bit of a group is that of its values ORed together.
-  GroupSums c;
-  const uint32_t m1 = magnitude(1), m2 = magnitude(2), m3 = magnitude(3);
-  uint32_t all = m1 | m2 | m3;
-  for (int g = 1; g < 16; ++g) {
-    const uint32_t a = magnitude(4 * g), b = magnitude(4 * g + 1);
-    const uint32_t d = magnitude(4 * g + 2), e = magnitude(4 * g + 3);
-    const uint32_t any = a | b | d | e;
-    c.top[g] = static_cast<uint8_t>(BitLen(any));
-    c.count[g] = static_cast<uint8_t>((a != 0) + (b != 0) + (d != 0) + (e != 0));
-    all |= any;
-  }
-  const uint32_t planes = BitLen(all);
-  if (planes == 0) return 4;
-  const uint32_t p = planes - 1;
-  return 4 + c.Tree(1, p) + c.Tree(6, p) + c.Tree(11, p) + 3 * planes + (m1 != 0) + (m2 != 0) +
-         (m3 != 0);
+  uint8_t top[16], count[16];
+  GroupStatsScalar(coeffs, top, count);
+  return BitsOfGroups(top, count);
 }
 
 void VexoEncPutDCT(const int16_t coeffs[64], BitWriter &bw) {

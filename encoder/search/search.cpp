@@ -86,21 +86,27 @@ void PatternCandidate(Builder &b, const uint8_t sorted[64], const uint8_t block[
   int prefix[65];
   prefix[0] = 0;
   for (int i = 0; i < 64; ++i) prefix[i + 1] = prefix[i] + sorted[i];
+  // Where each value's run of equals starts: the count of values below it.
+  uint8_t run_start[64];
+  run_start[0] = 0;
+  for (int i = 1; i < 64; ++i)
+    run_start[i] = sorted[i] == sorted[i - 1] ? run_start[i - 1] : static_cast<uint8_t>(i);
   int best_cost = -1;
   int best_low = 0, best_high = 0;
   int prev_low = -1, prev_high = -1;
-  int below_low = 0, below_high = 0;  // values below each colour
   for (int i = 0; i < 63; ++i) {
     if (sorted[i] == sorted[i + 1]) continue;
-    const int low = i % 2 == 0 ? sorted[i / 2] : (sorted[i / 2] + sorted[i / 2 + 1]) / 2;
+    const int l = i / 2;
+    const int low = i % 2 == 0 ? sorted[l] : (sorted[l] + sorted[l + 1]) / 2;
     const int h = i + (63 - i) / 2;
     const int high = i % 2 == 1 ? sorted[h] : (sorted[h] + sorted[std::min(h + 1, 63)]) / 2;
     if (low == prev_low && high == prev_high) continue;
     prev_low = low;
     prev_high = high;
-    // Both colours only rise with i, and so do the counts below them.
-    while (below_low < 64 && sorted[below_low] < low) ++below_low;
-    while (below_high < 64 && sorted[below_high] < high) ++below_high;
+    // Each colour is a middle value or lies above it and up to the next, so
+    // the values below it start at that one's run or just after it.
+    const int below_low = low == sorted[l] ? run_start[l] : l + 1;
+    const int below_high = high == sorted[h] ? run_start[h] : h + 1;
     const int cost = GroupCost(prefix, 0, std::min(below_low, i + 1), i + 1, low) +
                      GroupCost(prefix, i + 1, std::max(below_high, i + 1), 64, high);
     if (best_cost < 0 || cost < best_cost) {
@@ -154,8 +160,8 @@ void IntraCandidates(Builder &b, const uint8_t block[64], const VexoMakeRateMode
     if (!QuantizeIntra(k.quant, q, coeffs, transform)) break;
     alignas(16) uint8_t rebuilt[64];
     k.idct.put(coeffs, IntraQuant(q), rebuilt, 8);
-    b.Add(kTypeIntra, static_cast<uint16_t>(q), m.intra_cost + 256 * VexoEncDCTBits(coeffs) + 1024,
-          measure(rebuilt));
+    b.Add(kTypeIntra, static_cast<uint16_t>(q),
+          m.intra_cost + 256 * DCTBits(k.quant, coeffs) + 1024, measure(rebuilt));
   }
 }
 
@@ -247,7 +253,7 @@ int VexoEncBlockCandidates(VexoEncCandidate *out, const uint8_t src[64], const i
       alignas(16) uint8_t rebuilt[64];
       k.idct.add(coeffs, InterQuant(q), rebuilt, 8, mot, 8);
       b.Add(kTypeInter, static_cast<uint16_t>(q),
-            m.inter_cost + m.motion_cost + 256 * VexoEncDCTBits(coeffs) + 1024, measure(rebuilt));
+            m.inter_cost + m.motion_cost + 256 * DCTBits(k.quant, coeffs) + 1024, measure(rebuilt));
       if (!ac) break;
     }
     b.Add(kTypeMotion, 0, m.motion_cost, measure(mot));
