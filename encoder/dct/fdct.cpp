@@ -308,8 +308,9 @@ namespace {
 
 // The residue writer's sink: newly significant values get their sign only;
 // every application (refinement or new value) is traced.
+template <typename Bits>
 struct ResidueWriter {
-  BitWriter &bw;
+  Bits &bw;
   const int8_t *by_index;
   int8_t *current;
   uint8_t *nonzero;
@@ -335,9 +336,16 @@ struct ResidueWriter {
   }
 };
 
-}  // namespace
+// Counts bits in place of a writer, for the steps alone.
+struct BitCounter {
+  uint64_t bits = 0;
+  void Put(uint32_t, unsigned n) { bits += n; }
+  void Bit(uint32_t) { ++bits; }
+  uint64_t BitCount() const { return bits; }
+};
 
-int VexoEncPutResidue(const int8_t residual[64], BitWriter &bw, ResidueStep *steps) {
+template <typename Bits>
+int WriteResidue(const int8_t residual[64], Bits &bw, ResidueStep *steps) {
   int8_t by_index[64];
   unsigned top = 0;
   uint64_t by_plane[8] = {};  // the indexes whose highest set bit is each plane's
@@ -356,7 +364,7 @@ int VexoEncPutResidue(const int8_t residual[64], BitWriter &bw, ResidueStep *ste
   uint8_t nonzero[64];
   unsigned nonzero_count = 0;
   int applied = 0;
-  ResidueWriter sink{bw, by_index, current, nonzero, nonzero_count, steps, applied, start};
+  ResidueWriter<Bits> sink{bw, by_index, current, nonzero, nonzero_count, steps, applied, start};
   CodingList list;
   list.PushBack(4, kTree);
   list.PushBack(24, kTree);
@@ -378,6 +386,17 @@ int VexoEncPutResidue(const int8_t residual[64], BitWriter &bw, ResidueStep *ste
     WritePass(list, by_plane[b], sink);
   }
   return applied;
+}
+
+}  // namespace
+
+int VexoEncPutResidue(const int8_t residual[64], BitWriter &bw, ResidueStep *steps) {
+  return WriteResidue(residual, bw, steps);
+}
+
+int VexoEncResidueSteps(const int8_t residual[64], ResidueStep *steps) {
+  BitCounter counter;
+  return WriteResidue(residual, counter, steps);
 }
 
 void VexoEncDecodeBack(uint32_t count, BitReader &br, int8_t residue[64]) {

@@ -226,10 +226,8 @@ int VexoEncBlockCandidates(VexoEncCandidate *out, const uint8_t src[64], const i
     // decodes differently: no candidates then.
     bool coded = true;
     for (int i = 0; i < 64; ++i) coded &= res[i] != -128;
-    uint8_t bits[1024];
-    BitWriter bw(bits, sizeof bits);
     ResidueStep steps[kMaxResidueSteps];
-    const int applied = coded ? VexoEncPutResidue(res, bw, steps) : 0;
+    const int applied = coded ? VexoEncResidueSteps(res, steps) : 0;
     if (applied > 0) {
       uint8_t now[64];
       std::memcpy(now, mot, 64);

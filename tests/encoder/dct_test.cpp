@@ -192,6 +192,13 @@ TEST(ResidueWriter, EveryCountReplaysLikeTheDecoder) {
     kyr::ResidueStep steps[kyr::kMaxResidueSteps];
     const int applied = VexoEncPutResidue(res, bw, steps);
     bw.Finish();
+    kyr::ResidueStep counted[kyr::kMaxResidueSteps];
+    ASSERT_EQ(VexoEncResidueSteps(res, counted), applied);
+    for (int k = 0; k < std::min(applied, kyr::kMaxResidueSteps); ++k) {
+      ASSERT_EQ(counted[k].bits, steps[k].bits) << trial << " " << k;
+      ASSERT_EQ(counted[k].index, steps[k].index);
+      ASSERT_EQ(counted[k].value, steps[k].value);
+    }
     bool any = false;
     for (int8_t v : res) any |= v != 0;
     ASSERT_EQ(applied > 0, any);
