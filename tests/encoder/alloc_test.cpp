@@ -148,9 +148,10 @@ TEST(CandidateWalks, TakeTwinsAsTheListOrderWalkDoes) {
   std::mt19937 rng(3);
   for (int trial = 0; trial < 2000; ++trial) {
     // Few distinct values make many twins; wide ones (every fourth trial)
-    // almost none. Rates above the frontier's limit come up too.
+    // almost none. Rates above the frontier's limit come up too, and lists
+    // longer than the quick walks take.
     const uint32_t spread = trial % 4 == 0 ? 1u << 20 : 4 + trial % 29;
-    const int n = 1 + static_cast<int>(rng() % 200);
+    const int n = 1 + static_cast<int>(rng() % (trial % 8 == 0 ? 400 : 200));
     std::vector<VexoEncCandidate> list;
     for (int i = 0; i < n; ++i)
       list.push_back({uint32_t(rng() % spread) * (trial % 3 == 0 ? 40000 : 300),
