@@ -69,94 +69,40 @@ int Cheapest(const VexoEncCandidate *list, int from, int count, uint64_t rate_li
 
 namespace {
 
-// The walks below go through the points in (rate, distortion) order, which
-// costs less than the walks in list order further down. Those decide,
-// though, between twins (equal rate and distortion), so the quick walks
-// answer -1 when they take a point with a twin, or find too many points.
-constexpr int kSortedMost = 256;  // longer lists (rare) take the list-order walk
-
-struct Keyed {
-  uint64_t key;  // rate, distortion
-  int place;
-};
-
-void SortByRate(const VexoEncCandidate *list, int count, Keyed *sorted) {
-  for (int i = 0; i < count; ++i) {
-    const Keyed e{uint64_t{list[i].rate} << 32 | list[i].distortion, i};
-    int j = i;
-    for (; j > 0 && sorted[j - 1].key > e.key; --j) sorted[j] = sorted[j - 1];
-    sorted[j] = e;
-  }
-}
-
-// Puts the points taken (after the first) in front, in walking order.
-int PutInFront(VexoEncCandidate *list, int first, const Keyed *sorted, const int *taken, int h) {
-  VexoEncCandidate front[kSortedMost + 1];
-  front[0] = list[first];
-  for (int k = 1; k < h; ++k) front[k] = list[sorted[taken[k]].place];
-  std::copy(front, front + h, list);
-  return h;
-}
-
-// The lower hull of the points each better than all cheaper ones, by the
-// monotone chain; points on a hull edge stay, as the walk takes them.
-int SortedHull(VexoEncCandidate *list, int count, int first) {
-  if (count > kSortedMost) return -1;
-  Keyed sorted[kSortedMost];
-  SortByRate(list, count, sorted);
-  auto at = [&](int i) -> const VexoEncCandidate & { return list[sorted[i].place]; };
-  // Whether a lies above the line from o to b; below 2^31 the products of
-  // the cross test fit 64 bits.
-  auto above = [&](int o, int a, int b) {
-    const int64_t ax = int64_t{at(a).rate} - at(o).rate;
-    const int64_t ay = int64_t{at(a).distortion} - at(o).distortion;
-    const int64_t bx = int64_t{at(b).rate} - at(o).rate;
-    const int64_t by = int64_t{at(b).distortion} - at(o).distortion;
-    return ax * by - ay * bx < 0;
-  };
-  int chain[kSortedMost];
-  int h = 0;
-  uint32_t lowest = ~0u;  // the distortion of the last point kept
-  for (int i = 0; i < count; ++i) {
-    const VexoEncCandidate &e = at(i);
-    if (e.rate >= 1u << 31 || e.distortion >= 1u << 31) return -1;
-    if (h > 0 && e.distortion >= lowest) continue;
-    while (h >= 2 && above(chain[h - 2], chain[h - 1], i)) --h;
-    chain[h++] = i;
-    lowest = e.distortion;
-  }
-  for (int k = 1; k < h; ++k)
-    if (chain[k] + 1 < count && sorted[chain[k] + 1].key == sorted[chain[k]].key) return -1;
-  return PutInFront(list, first, sorted, chain, h);
-}
-
-// Each next point is the first in order dearer and better than the last.
+// The frontier as a walk through the points in (rate, distortion) order,
+// which costs less than the walk in list order further down. That one
+// decides, though, between twins (equal rate and distortion), so this one
+// answers -1 when it takes a point with a twin, or when the points do not
+// fit its words (rate, distortion and place in the list in one word).
 int SortedFrontier(VexoEncCandidate *list, int count, int first) {
-  if (count > kSortedMost) return -1;
-  Keyed sorted[kSortedMost];
-  SortByRate(list, count, sorted);
-  int taken[kSortedMost + 1];
-  int h = 1;
-  uint32_t rate = list[first].rate, distortion = list[first].distortion;
-  for (int i = 0; i < count && distortion != 0; ++i) {
-    const VexoEncCandidate &e = list[sorted[i].place];
-    if (e.rate <= rate || e.distortion >= distortion) continue;
-    if (i + 1 < count && sorted[i + 1].key == sorted[i].key) return -1;
-    taken[h++] = i;
-    rate = e.rate;
-    distortion = e.distortion;
+  constexpr int kPlaceBits = 10, kDistortionBits = 22, kMost = 1 << kPlaceBits;
+  if (count > kMost) return -1;
+  uint64_t word[kMost];
+  for (int i = 0; i < count; ++i) {
+    if (list[i].distortion >> kDistortionBits) return -1;
+    word[i] = (uint64_t{list[i].rate} << kDistortionBits | list[i].distortion) << kPlaceBits |
+              static_cast<uint64_t>(i);
   }
-  return PutInFront(list, first, sorted, taken, h);
+  std::sort(word, word + count);
+  VexoEncCandidate taken[kMost];
+  int h = 0;
+  taken[h++] = list[first];
+  for (int i = 0; i < count && taken[h - 1].distortion != 0; ++i) {
+    const VexoEncCandidate &e = list[word[i] & (kMost - 1)];
+    // The first point in order dearer and better than the last taken.
+    if (e.rate <= taken[h - 1].rate || e.distortion >= taken[h - 1].distortion) continue;
+    if (i + 1 < count && word[i + 1] >> kPlaceBits == word[i] >> kPlaceBits) return -1;
+    taken[h++] = e;
+  }
+  std::copy(taken, taken + h, list);
+  return h;
 }
 
 }  // namespace
 
 int VexoEncCandidateHull(VexoEncCandidate *list, int count) {
   if (count <= 0) return 0;
-  const int first = Cheapest(list, 0, count, ~uint64_t{0});
-  const int sorted = SortedHull(list, count, first);
-  if (sorted >= 0) return sorted;
-  std::swap(list[0], list[first]);
+  std::swap(list[0], list[Cheapest(list, 0, count, ~uint64_t{0})]);
   uint32_t smallest = list[0].distortion;
   for (int i = 1; i < count; ++i) smallest = std::min(smallest, list[i].distortion);
   int p = 0;
