@@ -103,11 +103,9 @@ int SortedFrontier(VexoEncCandidate *list, int count, int first) {
 int VexoEncCandidateHull(VexoEncCandidate *list, int count) {
   if (count <= 0) return 0;
   std::swap(list[0], list[Cheapest(list, 0, count, ~uint64_t{0})]);
-  uint32_t smallest = list[0].distortion;
-  for (int i = 1; i < count; ++i) smallest = std::min(smallest, list[i].distortion);
   int p = 0;
   int n = count;
-  while (list[p].distortion != smallest) {
+  for (;;) {  // until no point is both dearer and better
     const VexoEncCandidate point = list[p];
     // The best point so far as its rate and distortion steps from `point`;
     // slopes are compared exactly (products of 32-bit values fit 64 bits).
