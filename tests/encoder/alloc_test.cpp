@@ -148,8 +148,8 @@ TEST(CandidateWalks, TakeTwinsAsTheListOrderWalkDoes) {
   std::mt19937 rng(3);
   for (int trial = 0; trial < 2000; ++trial) {
     // Few distinct values make many twins; wide ones (every fourth trial)
-    // almost none. Rates above the frontier's limit come up too, and lists
-    // longer than the quick walks take.
+    // almost none. Rates above the frontier's limit come up too, and some
+    // long lists.
     const uint32_t spread = trial % 4 == 0 ? 1u << 20 : 4 + trial % 29;
     const int n = 1 + static_cast<int>(rng() % (trial % 8 == 0 ? 400 : 200));
     std::vector<VexoEncCandidate> list;
