@@ -187,25 +187,27 @@ struct CoeffWriter {
 // nonzero count: a group read as the quad's part costs the quad's M plus
 // its weight 3 top + (top > 0) + count.
 uint32_t BitsOfGroups(const uint8_t top[16], const uint8_t count[16]) {
-  auto weight = [&](int g) { return 3u * top[g] + (top[g] != 0) + count[g]; };
-  // A tree of group g0 and the quad of the next four groups, made in pass p.
-  auto tree = [&](int g0, uint32_t p) {
+  uint32_t planes = 0, weight[16];
+  for (int g = 0; g < 16; ++g) {
+    planes = std::max<uint32_t>(planes, top[g]);
+    weight[g] = 3u * top[g] + (top[g] != 0) + count[g];
+  }
+  if (planes == 0) return 4;
+  const uint32_t p = planes - 1;
+  // Group 0 holds the three singles 1-3: a plane count each, and one more
+  // for every nonzero one.
+  uint32_t bits = 4 + 3 * planes + count[0];
+  // The three trees: a group g0 and the quad of the next four groups each.
+  for (int g0 = 1; g0 < 16; g0 += 5) {
     const uint32_t mq =
         std::max(std::max(top[g0 + 1], top[g0 + 2]), std::max(top[g0 + 3], top[g0 + 4]));
     const uint32_t m = std::max<uint32_t>(top[g0], mq);
-    if (m == 0) return p + 1;
     const uint32_t quad =
-        mq ? m + 1 + 3 * mq + weight(g0 + 1) + weight(g0 + 2) + weight(g0 + 3) + weight(g0 + 4)
+        mq ? m + 1 + 3 * mq + weight[g0 + 1] + weight[g0 + 2] + weight[g0 + 3] + weight[g0 + 4]
            : m;
-    return p + 2 + 3 * m + count[g0] + quad;
-  };
-  uint32_t planes = 0;
-  for (int g = 0; g < 16; ++g) planes = std::max<uint32_t>(planes, top[g]);
-  if (planes == 0) return 4;
-  // Group 0 holds the three singles 1-3: a plane count each, and one more
-  // for every nonzero one.
-  const uint32_t p = planes - 1;
-  return 4 + tree(1, p) + tree(6, p) + tree(11, p) + 3 * planes + count[0];
+    bits += m ? p + 2 + 3 * m + count[g0] + quad : p + 1;
+  }
+  return bits;
 }
 
 }  // namespace
