@@ -67,29 +67,62 @@ int Cheapest(const VexoEncCandidate *list, int from, int count, uint64_t rate_li
 
 }  // namespace
 
+namespace {
+
+// The frontier as a walk through the points in (rate, distortion) order,
+// which costs less than the walk in list order further down. That one
+// decides, though, between twins (equal rate and distortion), so this one
+// answers -1 when it takes a point with a twin, or when the points do not
+// fit its words (rate, distortion and place in the list in one word).
+int SortedFrontier(VexoEncCandidate *list, int count, int first) {
+  constexpr int kPlaceBits = 10, kDistortionBits = 22, kMost = 1 << kPlaceBits;
+  if (count > kMost) return -1;
+  uint64_t word[kMost];
+  for (int i = 0; i < count; ++i) {
+    if (list[i].distortion >> kDistortionBits) return -1;
+    word[i] = (uint64_t{list[i].rate} << kDistortionBits | list[i].distortion) << kPlaceBits |
+              static_cast<uint64_t>(i);
+  }
+  std::sort(word, word + count);
+  VexoEncCandidate taken[kMost];
+  int h = 0;
+  taken[h++] = list[first];
+  for (int i = 0; i < count && taken[h - 1].distortion != 0; ++i) {
+    const VexoEncCandidate &e = list[word[i] & (kMost - 1)];
+    // The first point in order dearer and better than the last taken.
+    if (e.rate <= taken[h - 1].rate || e.distortion >= taken[h - 1].distortion) continue;
+    if (i + 1 < count && word[i + 1] >> kPlaceBits == word[i] >> kPlaceBits) return -1;
+    taken[h++] = e;
+  }
+  std::copy(taken, taken + h, list);
+  return h;
+}
+
+}  // namespace
+
 int VexoEncCandidateHull(VexoEncCandidate *list, int count) {
   if (count <= 0) return 0;
   std::swap(list[0], list[Cheapest(list, 0, count, ~uint64_t{0})]);
-  uint32_t smallest = list[0].distortion;
-  for (int i = 1; i < count; ++i) smallest = std::min(smallest, list[i].distortion);
   int p = 0;
   int n = count;
-  while (list[p].distortion != smallest) {
+  for (;;) {  // until no point is both dearer and better
     const VexoEncCandidate point = list[p];
+    // The best point so far as its rate and distortion steps from `point`;
+    // slopes are compared exactly (products of 32-bit values fit 64 bits).
+    // The start (a fall of 0) loses to every point left.
     int best = -1;
-    double best_slope = 0;
-    uint32_t best_step = 0;
+    uint64_t best_fall = 0, best_step = 1;
     for (int i = p + 1; i < n;) {
       const VexoEncCandidate &e = list[i];
       if (e.rate <= point.rate || e.distortion >= point.distortion) {
         list[i] = list[--n];
         continue;
       }
-      const uint32_t step = e.rate - point.rate;
-      const double slope = static_cast<double>(point.distortion - e.distortion) / step;
-      if (best < 0 || slope > best_slope || (slope == best_slope && step < best_step)) {
+      const uint64_t step = e.rate - point.rate, fall = point.distortion - e.distortion;
+      const uint64_t lhs = fall * best_step, rhs = best_fall * step;
+      if (lhs > rhs || (lhs == rhs && step < best_step)) {
         best = i;
-        best_slope = slope;
+        best_fall = fall;
         best_step = step;
       }
       ++i;
@@ -104,6 +137,8 @@ int VexoEncCandidateHull(VexoEncCandidate *list, int count) {
 int VexoEncCandidateFrontier(VexoEncCandidate *list, int count) {
   const int first = Cheapest(list, 0, count, 1048576);
   if (first < 0) return 0;
+  const int sorted = SortedFrontier(list, count, first);
+  if (sorted >= 0) return sorted;
   std::swap(list[0], list[first]);
   int p = 0;
   int n = count;

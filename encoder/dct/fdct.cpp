@@ -182,40 +182,33 @@ struct CoeffWriter {
 // 1 (p - M + 2 bits); an empty range reads a 0 in every pass left (p + 1).
 // A pending single whose group opened in pass b costs b bits when zero and
 // b + 1 (zeros, the 1, its value) otherwise; so does a value read at once.
-// Ranges start on multiples of 4, so each is a set of whole groups: the
-// highest bit and the nonzero count of every group are found once.
-struct ClosedCount {
-  uint8_t group_top[16];   // highest bit in coding indexes 4g..4g+3
-  uint8_t group_count[16];  // nonzero values among them
-  unsigned Max(unsigned k, unsigned n) const {
-    unsigned m = 0;
-    for (unsigned g = k / 4; g < (k + n) / 4; ++g) m = std::max<unsigned>(m, group_top[g]);
-    return m;
+// Ranges start on multiples of 4, so each is a set of whole groups, and
+// summing those rules leaves per group only its highest bit `top` and its
+// nonzero count: a group read as the quad's part costs the quad's M plus
+// its weight 3 top + (top > 0) + count.
+uint32_t BitsOfGroups(const uint8_t top[16], const uint8_t count[16]) {
+  uint32_t planes = 0, weight[16];
+  for (int g = 0; g < 16; ++g) {
+    planes = std::max<uint32_t>(planes, top[g]);
+    weight[g] = 3u * top[g] + (top[g] != 0) + count[g];
   }
-  uint32_t Entry(unsigned m, int p) const {
-    return m ? static_cast<uint32_t>(p - static_cast<int>(m) + 2) : static_cast<uint32_t>(p + 1);
+  if (planes == 0) return 4;
+  const uint32_t p = planes - 1;
+  // Group 0 holds the three singles 1-3: a plane count each, and one more
+  // for every nonzero one.
+  uint32_t bits = 4 + 3 * planes + count[0];
+  // The three trees: a group g0 and the quad of the next four groups each.
+  for (int g0 = 1; g0 < 16; g0 += 5) {
+    const uint32_t mq =
+        std::max(std::max(top[g0 + 1], top[g0 + 2]), std::max(top[g0 + 3], top[g0 + 4]));
+    const uint32_t m = std::max<uint32_t>(top[g0], mq);
+    const uint32_t quad =
+        mq ? m + 1 + 3 * mq + weight[g0 + 1] + weight[g0 + 2] + weight[g0 + 3] + weight[g0 + 4]
+           : m;
+    bits += m ? p + 2 + 3 * m + count[g0] + quad : p + 1;
   }
-  uint32_t Group(unsigned k, int b) const {
-    return 4 + 4 * static_cast<uint32_t>(b) + group_count[k / 4];
-  }
-  uint32_t GroupEntry(unsigned k, int p) const {
-    const unsigned m = group_top[k / 4];
-    return Entry(m, p) + (m ? Group(k, static_cast<int>(m) - 1) : 0);
-  }
-  uint32_t Quad(unsigned k, int p) const {
-    const unsigned m = Max(k, 16);
-    uint32_t bits = Entry(m, p);
-    if (m)
-      for (unsigned g = 0; g < 4; ++g) bits += GroupEntry(k + 4 * g, static_cast<int>(m) - 1);
-    return bits;
-  }
-  uint32_t Tree(unsigned k, int p) const {
-    const unsigned m = std::max<unsigned>(group_top[k / 4], Max(k + 4, 16));
-    uint32_t bits = Entry(m, p);
-    if (m) bits += Group(k, static_cast<int>(m) - 1) + Quad(k + 4, static_cast<int>(m) - 1);
-    return bits;
-  }
-};
+  return bits;
+}
 
 }  // namespace
 
@@ -245,10 +238,32 @@ bool QuantizeScalar(const int32_t *mult, int16_t out[64], const int32_t in[64], 
   return any != 0;
 }
 
+void GroupStatsScalar(const int16_t coeffs[64], uint8_t top[16], uint8_t count[16]) {
+  for (int g = 0; g < 16; ++g) {
+    uint32_t any = 0, nonzero = 0;
+    for (int k = std::max(4 * g, 1); k < 4 * g + 4; ++k) {
+      const int v = coeffs[kCoeffOrder[k]];
+      const uint32_t m = static_cast<uint32_t>(v < 0 ? -v : v);
+      any |= m;  // the highest bit of a group is that of its values ORed together
+      nonzero += m != 0;
+    }
+    top[g] = static_cast<uint8_t>(BitLen(any));
+    count[g] = static_cast<uint8_t>(nonzero);
+  }
+}
+
 void QuantKernelsInit(QuantKernels &k, uint32_t flags) {
   k.quantize = QuantizeScalar;
+  k.group_stats = GroupStatsScalar;
   if (!ProcessorHasSIMD() || (flags & kFlagNoMMX)) return;
   QuantKernelsSSE41(k);
+  QuantKernelsAVX512(k);
+}
+
+uint32_t DCTBits(const QuantKernels &k, const int16_t coeffs[64]) {
+  uint8_t top[16], count[16];
+  k.group_stats(coeffs, top, count);
+  return BitsOfGroups(top, count);
 }
 
 bool QuantizeIntra(const QuantKernels &k, int q, int16_t out[64], const int32_t transform[64]) {
@@ -281,28 +296,9 @@ bool VexoEncQuantizeInter(int q, int16_t out[64], const int32_t transform[64]) {
 }
 
 uint32_t VexoEncDCTBits(const int16_t coeffs[64]) {
-  // The highest bit of a group is that of its values ORed together.
-  auto magnitude = [&](int k) {
-    const int v = coeffs[kCoeffOrder[k]];
-    return static_cast<uint32_t>(v < 0 ? -v : v);
-  };
-  ClosedCount c;
-  const uint32_t m1 = magnitude(1), m2 = magnitude(2), m3 = magnitude(3);
-  uint32_t all = m1 | m2 | m3;
-  for (int g = 1; g < 16; ++g) {
-    const uint32_t a = magnitude(4 * g), b = magnitude(4 * g + 1);
-    const uint32_t d = magnitude(4 * g + 2), e = magnitude(4 * g + 3);
-    const uint32_t any = a | b | d | e;
-    c.group_top[g] = static_cast<uint8_t>(BitLen(any));
-    c.group_count[g] = static_cast<uint8_t>((a != 0) + (b != 0) + (d != 0) + (e != 0));
-    all |= any;
-  }
-  const unsigned planes = BitLen(all);
-  if (planes == 0) return 4;
-  const int p = static_cast<int>(planes) - 1;
-  uint32_t bits = 4 + c.Tree(4, p) + c.Tree(24, p) + c.Tree(44, p);
-  for (uint32_t m : {m1, m2, m3}) bits += m ? planes + 1 : planes;
-  return bits;
+  uint8_t top[16], count[16];
+  GroupStatsScalar(coeffs, top, count);
+  return BitsOfGroups(top, count);
 }
 
 void VexoEncPutDCT(const int16_t coeffs[64], BitWriter &bw) {
@@ -314,8 +310,9 @@ namespace {
 
 // The residue writer's sink: newly significant values get their sign only;
 // every application (refinement or new value) is traced.
+template <typename Bits>
 struct ResidueWriter {
-  BitWriter &bw;
+  Bits &bw;
   const int8_t *by_index;
   int8_t *current;
   uint8_t *nonzero;
@@ -341,15 +338,25 @@ struct ResidueWriter {
   }
 };
 
-}  // namespace
+// Counts bits in place of a writer, for the steps alone.
+struct BitCounter {
+  uint64_t bits = 0;
+  void Put(uint32_t, unsigned n) { bits += n; }
+  void Bit(uint32_t) { ++bits; }
+  uint64_t BitCount() const { return bits; }
+};
 
-int VexoEncPutResidue(const int8_t residual[64], BitWriter &bw, ResidueStep *steps) {
+template <typename Bits>
+int WriteResidue(const int8_t residual[64], Bits &bw, ResidueStep *steps) {
   int8_t by_index[64];
   unsigned top = 0;
+  uint64_t by_plane[8] = {};  // the indexes whose highest set bit is each plane's
   for (int k = 0; k < 64; ++k) {
     by_index[k] = residual[kCoeffOrder[k]];
     const int v = by_index[k];
-    top = std::max(top, BitLen(static_cast<uint32_t>(v < 0 ? -v : v)));
+    const unsigned bits = BitLen(static_cast<uint32_t>(v < 0 ? -v : v));
+    if (bits) by_plane[bits - 1] |= uint64_t{1} << k;
+    top = std::max(top, bits);
   }
   if (top == 0) return 0;
   const unsigned s = top - 1;
@@ -359,7 +366,7 @@ int VexoEncPutResidue(const int8_t residual[64], BitWriter &bw, ResidueStep *ste
   uint8_t nonzero[64];
   unsigned nonzero_count = 0;
   int applied = 0;
-  ResidueWriter sink{bw, by_index, current, nonzero, nonzero_count, steps, applied, start};
+  ResidueWriter<Bits> sink{bw, by_index, current, nonzero, nonzero_count, steps, applied, start};
   CodingList list;
   list.PushBack(4, kTree);
   list.PushBack(24, kTree);
@@ -377,16 +384,21 @@ int VexoEncPutResidue(const int8_t residual[64], BitWriter &bw, ResidueStep *ste
         sink.Trace(j);
       }
     }
-    uint64_t fresh = 0;
-    for (int k = 0; k < 64; ++k) {
-      const int v = by_index[k];
-      if (BitLen(static_cast<uint32_t>(v < 0 ? -v : v)) == static_cast<unsigned>(b) + 1)
-        fresh |= uint64_t{1} << k;
-    }
     sink.mask = mask;
-    WritePass(list, fresh, sink);
+    WritePass(list, by_plane[b], sink);
   }
   return applied;
+}
+
+}  // namespace
+
+int VexoEncPutResidue(const int8_t residual[64], BitWriter &bw, ResidueStep *steps) {
+  return WriteResidue(residual, bw, steps);
+}
+
+int VexoEncResidueSteps(const int8_t residual[64], ResidueStep *steps) {
+  BitCounter counter;
+  return WriteResidue(residual, counter, steps);
 }
 
 void VexoEncDecodeBack(uint32_t count, BitReader &br, int8_t residue[64]) {

@@ -21,18 +21,27 @@ const int32_t *ForwardInterQuant(int q);
 // product fits 56 bits.
 using QuantizeFn = bool (*)(const int32_t *mult, int16_t out[64], const int32_t in[64],
                             int dc_low, int dc_high);
+// What the coefficient bit count needs of a quantised block (64 values by
+// position): per group g of coding indexes 4g..4g+3, the DC left out, the
+// bit length of the largest magnitude and the number of nonzero values.
+using GroupStatsFn = void (*)(const int16_t coeffs[64], uint8_t top[16], uint8_t count[16]);
 struct QuantKernels {
   QuantizeFn quantize;
+  GroupStatsFn group_stats;
 };
 bool QuantizeScalar(const int32_t *mult, int16_t out[64], const int32_t in[64], int dc_low,
                     int dc_high);
-bool QuantKernelsSSE41(QuantKernels &k);  // false when the processor lacks SSE4.1
+void GroupStatsScalar(const int16_t coeffs[64], uint8_t top[16], uint8_t count[16]);
+bool QuantKernelsSSE41(QuantKernels &k);   // false when the processor lacks SSE4.1
+bool QuantKernelsAVX512(QuantKernels &k);  // both kernels; false without AVX-512 F, BW, CD
 void QuantKernelsInit(QuantKernels &k, uint32_t flags);
 constexpr int32_t kForwardQuantLimit = 1 << 24;
 
 // The intra and inter quantisers through a kernel table.
 bool QuantizeIntra(const QuantKernels &k, int q, int16_t out[64], const int32_t transform[64]);
 bool QuantizeInter(const QuantKernels &k, int q, int16_t out[64], const int32_t transform[64]);
+// VexoEncDCTBits through a kernel table.
+uint32_t DCTBits(const QuantKernels &k, const int16_t coeffs[64]);
 
 // The largest inter DC magnitude: a chunk's first inter DC has 10 bits.
 constexpr int kInterDCLimit = 1023;
@@ -69,6 +78,8 @@ void VexoEncPutDCT(const int16_t coeffs[64], kyr::BitWriter &bw);
 // listed in `steps` when it is given (room for kMaxResidueSteps).
 int VexoEncPutResidue(const int8_t residual[64], kyr::BitWriter &bw,
                       kyr::ResidueStep *steps = nullptr);
+// The same count and steps without writing.
+int VexoEncResidueSteps(const int8_t residual[64], kyr::ResidueStep *steps);
 
 // Reads a residue with the given 7-bit count as the decoder does; the
 // values are stored by position.

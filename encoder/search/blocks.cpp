@@ -229,11 +229,28 @@ void VexoEncSortBytes(uint8_t *values, int n) {
     }
     return;
   }
+  // Counting sort over the values' own span.
   uint32_t counts[256] = {};
-  for (int i = 0; i < n; ++i) ++counts[values[i]];
+  int lo = 255, hi = 0;
+  for (int i = 0; i < n; ++i) {
+    ++counts[values[i]];
+    lo = std::min<int>(lo, values[i]);
+    hi = std::max<int>(hi, values[i]);
+  }
+  uint8_t spill[256 + 8];  // room for the last 8-byte store
+  uint8_t *out = n <= 256 ? spill : values;
   int o = 0;
-  for (int v = 0; v < 256; ++v)
-    for (uint32_t c = counts[v]; c > 0; --c) values[o++] = static_cast<uint8_t>(v);
+  for (int v = lo; v <= hi; o += static_cast<int>(counts[v++])) {
+    if (out == values) {
+      std::memset(values + o, v, counts[v]);
+      continue;
+    }
+    // One store for up to 8 equal values: few counts need a loop.
+    const uint64_t splat = 0x0101010101010101u * static_cast<uint64_t>(v);
+    std::memcpy(spill + o, &splat, 8);
+    for (uint32_t k = 8; k < counts[v]; ++k) spill[o + k] = static_cast<uint8_t>(v);
+  }
+  if (out == spill) std::memcpy(values, spill, static_cast<size_t>(n));
 }
 
 void VexoEncHalveBlock(const uint8_t *src, ptrdiff_t pitch, uint8_t half[64]) {

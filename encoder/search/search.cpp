@@ -52,10 +52,24 @@ struct Builder {
   }
 };
 
-// Sum of |c - v| over sorted[from, to), from prefix sums.
-int GroupCost(const uint8_t sorted[64], const int prefix[65], int from, int to, int c) {
-  const int k = static_cast<int>(std::lower_bound(sorted + from, sorted + to, c) - sorted);
+// Sum of |c - v| over sorted[from, to), from prefix sums, when the values
+// below c are sorted[from, k).
+int GroupCost(const int prefix[65], int from, int k, int to, int c) {
   return c * (k - from) - (prefix[k] - prefix[from]) + (prefix[to] - prefix[k]) - c * (to - k);
+}
+
+// The mean of the two middle values of a 16x16 block, from its histogram.
+uint8_t Middle256(const uint8_t *src16, ptrdiff_t pitch) {
+  uint16_t counts[256] = {};
+  for (int y = 0; y < 16; ++y)
+    for (int x = 0; x < 16; ++x) ++counts[src16[y * pitch + x]];
+  int v = 0, below = 0;  // values below v
+  while (below + counts[v] <= 127) below += counts[v++];
+  const int low = v;  // the 128th value
+  if (below + counts[v] == 128)
+    while (counts[++v] == 0) {
+    }
+  return static_cast<uint8_t>((low + v) / 2);
 }
 
 // Fill colour and two-colour pattern from the sorted values of a block;
@@ -67,18 +81,29 @@ void PatternCandidate(Builder &b, const uint8_t sorted[64], const uint8_t block[
   int prefix[65];
   prefix[0] = 0;
   for (int i = 0; i < 64; ++i) prefix[i + 1] = prefix[i] + sorted[i];
+  // Where each value's run of equals starts: the count of values below it.
+  uint8_t run_start[64];
+  run_start[0] = 0;
+  for (int i = 1; i < 64; ++i)
+    run_start[i] = sorted[i] == sorted[i - 1] ? run_start[i - 1] : static_cast<uint8_t>(i);
   int best_cost = -1;
   int best_low = 0, best_high = 0;
   int prev_low = -1, prev_high = -1;
   for (int i = 0; i < 63; ++i) {
     if (sorted[i] == sorted[i + 1]) continue;
-    const int low = i % 2 == 0 ? sorted[i / 2] : (sorted[i / 2] + sorted[i / 2 + 1]) / 2;
+    const int l = i / 2;
+    const int low = i % 2 == 0 ? sorted[l] : (sorted[l] + sorted[l + 1]) / 2;
     const int h = i + (63 - i) / 2;
     const int high = i % 2 == 1 ? sorted[h] : (sorted[h] + sorted[std::min(h + 1, 63)]) / 2;
     if (low == prev_low && high == prev_high) continue;
     prev_low = low;
     prev_high = high;
-    const int cost = GroupCost(sorted, prefix, 0, i + 1, low) + GroupCost(sorted, prefix, i + 1, 64, high);
+    // Each colour is a middle value or lies above it and up to the next, so
+    // the values below it start at that one's run or just after it.
+    const int below_low = low == sorted[l] ? run_start[l] : l + 1;
+    const int below_high = high == sorted[h] ? run_start[h] : h + 1;
+    const int cost = GroupCost(prefix, 0, std::min(below_low, i + 1), i + 1, low) +
+                     GroupCost(prefix, i + 1, std::max(below_high, i + 1), 64, high);
     if (best_cost < 0 || cost < best_cost) {
       best_cost = cost;
       best_low = low;
@@ -119,8 +144,8 @@ void IntraCandidates(Builder &b, const uint8_t block[64], const VexoMakeRateMode
     if (!QuantizeIntra(k.quant, q, coeffs, transform)) break;
     alignas(16) uint8_t rebuilt[64];
     k.idct.put(coeffs, IntraQuant(q), rebuilt, 8);
-    b.Add(kTypeIntra, static_cast<uint16_t>(q), m.intra_cost + 256 * VexoEncDCTBits(coeffs) + 1024,
-          measure(rebuilt));
+    b.Add(kTypeIntra, static_cast<uint16_t>(q),
+          m.intra_cost + 256 * DCTBits(k.quant, coeffs) + 1024, measure(rebuilt));
   }
 }
 
@@ -187,10 +212,8 @@ int VexoEncBlockCandidates(VexoEncCandidate *out, const uint8_t src[64], const i
     // decodes differently: no candidates then.
     bool coded = true;
     for (int i = 0; i < 64; ++i) coded &= res[i] != -128;
-    uint8_t bits[1024];
-    BitWriter bw(bits, sizeof bits);
     ResidueStep steps[kMaxResidueSteps];
-    const int applied = coded ? VexoEncPutResidue(res, bw, steps) : 0;
+    const int applied = coded ? VexoEncResidueSteps(res, steps) : 0;
     if (applied > 0) {
       uint8_t now[64];
       std::memcpy(now, mot, 64);
@@ -214,7 +237,7 @@ int VexoEncBlockCandidates(VexoEncCandidate *out, const uint8_t src[64], const i
       alignas(16) uint8_t rebuilt[64];
       k.idct.add(coeffs, InterQuant(q), rebuilt, 8, mot, 8);
       b.Add(kTypeInter, static_cast<uint16_t>(q),
-            m.inter_cost + m.motion_cost + 256 * VexoEncDCTBits(coeffs) + 1024, measure(rebuilt));
+            m.inter_cost + m.motion_cost + 256 * DCTBits(k.quant, coeffs) + 1024, measure(rebuilt));
       if (!ac) break;
     }
     b.Add(kTypeMotion, 0, m.motion_cost, measure(mot));
@@ -266,10 +289,7 @@ int VexoEncHalfResCandidates(bool key, const uint8_t *col16, VexoEncCandidate *o
     if (same) return 0;
   }
   auto measure = [&](const uint8_t *block) { return k.sad.sad_doubled(block, src16, pitch); };
-  uint8_t all[256];
-  for (int y = 0; y < 16; ++y) std::memcpy(all + 16 * y, src16 + y * pitch, 16);
-  VexoEncSortBytes(all, 256);
-  const uint8_t fill = static_cast<uint8_t>((all[127] + all[128]) / 2);
+  const uint8_t fill = Middle256(src16, pitch);
   const uint32_t fill_distortion = k.sad.sad16_colour(src16, pitch, fill);
   b.Add(kTypeFill, fill, m.colour_cost, fill_distortion);
   if (fill_distortion == 0) return b.n;

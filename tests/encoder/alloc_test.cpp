@@ -88,6 +88,89 @@ TEST(CandidateFrontier, EveryPointImprovesOnEveryCheaperOne) {
   }
 }
 
+// The walks as first written, for the choice between twins (equal rate and
+// distortion): the next point is looked for in list order, the first of
+// equals wins, and a point out of reach takes the place of the last one.
+template <typename Gone, typename Eligible, typename Better>
+int ListOrderWalk(std::vector<VexoEncCandidate> &l, int first, Gone gone, Eligible eligible,
+                  Better better) {
+  std::swap(l[0], l[first]);
+  int n = static_cast<int>(l.size());
+  for (int p = 0;; ++p) {
+    const VexoEncCandidate point = l[p];
+    int best = -1;
+    for (int i = p + 1; i < n;) {
+      if (gone(point, l[i])) {
+        l[i] = l[--n];
+        continue;
+      }
+      if (eligible(point, l[i]) && (best < 0 || better(point, l[i], l[best]))) best = i;
+      ++i;
+    }
+    if (best < 0) return p + 1;
+    std::swap(l[p + 1], l[best]);
+  }
+}
+
+int FirstCheapest(const std::vector<VexoEncCandidate> &l, uint32_t below) {
+  int first = -1;
+  for (int i = 0; i < static_cast<int>(l.size()); ++i)
+    if (l[i].rate < below &&
+        (first < 0 || l[i].rate < l[first].rate ||
+         (l[i].rate == l[first].rate && l[i].distortion < l[first].distortion)))
+      first = i;
+  return first;
+}
+
+TEST(CandidateWalks, TakeTwinsAsTheListOrderWalkDoes) {
+  auto slope = [](const VexoEncCandidate &p, const VexoEncCandidate &e) {
+    return double(p.distortion - e.distortion) / (e.rate - p.rate);
+  };
+  auto hull = [&](std::vector<VexoEncCandidate> &l) {
+    return ListOrderWalk(
+        l, FirstCheapest(l, ~0u),
+        [](auto &p, auto &e) { return e.rate <= p.rate || e.distortion >= p.distortion; },
+        [](auto &, auto &) { return true; },
+        [&](auto &p, auto &e, auto &b) {
+          return slope(p, e) > slope(p, b) || (slope(p, e) == slope(p, b) && e.rate < b.rate);
+        });
+  };
+  auto frontier = [](std::vector<VexoEncCandidate> &l) {
+    const int first = FirstCheapest(l, 1048576);
+    if (first < 0) return 0;
+    return ListOrderWalk(
+        l, first, [](auto &p, auto &e) { return e.rate < p.rate || e.distortion > p.distortion; },
+        [](auto &p, auto &e) { return e.rate > p.rate && e.distortion < p.distortion; },
+        [](auto &, auto &e, auto &b) {
+          return e.rate < b.rate || (e.rate == b.rate && e.distortion < b.distortion);
+        });
+  };
+  std::mt19937 rng(3);
+  for (int trial = 0; trial < 2000; ++trial) {
+    // Few distinct values make many twins; wide ones (every fourth trial)
+    // almost none. Rates above the frontier's limit come up too, and some
+    // long lists.
+    const uint32_t spread = trial % 4 == 0 ? 1u << 20 : 4 + trial % 29;
+    const int n = 1 + static_cast<int>(rng() % (trial % 8 == 0 ? 400 : 200));
+    std::vector<VexoEncCandidate> list;
+    for (int i = 0; i < n; ++i)
+      list.push_back({uint32_t(rng() % spread) * (trial % 3 == 0 ? 40000 : 300),
+                      uint32_t(rng() % spread) % 9000 * 7, static_cast<uint16_t>(i), 3});
+    for (bool is_hull : {true, false}) {
+      auto expected = list, got = list;
+      const int e = is_hull ? hull(expected) : frontier(expected);
+      const int g = is_hull ? VexoEncCandidateHull(got.data(), n)
+                            : VexoEncCandidateFrontier(got.data(), n);
+      ASSERT_EQ(g, e) << trial << (is_hull ? " hull" : " frontier");
+      for (int i = 0; i < e; ++i) {
+        ASSERT_EQ(got[i].param, expected[i].param) << trial << " at " << i;
+        ASSERT_EQ(got[i].rate, expected[i].rate);
+        ASSERT_EQ(got[i].distortion, expected[i].distortion);
+      }
+    }
+  }
+}
+
 TEST(ThinCandidates, KeepsEndsAndSpreads) {
   std::vector<VexoEncCandidate> list(100);
   for (int i = 0; i < 100; ++i) list[i] = {uint32_t(i), uint32_t(1000 - i), uint16_t(i), 3};

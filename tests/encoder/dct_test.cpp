@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <random>
@@ -191,6 +192,13 @@ TEST(ResidueWriter, EveryCountReplaysLikeTheDecoder) {
     kyr::ResidueStep steps[kyr::kMaxResidueSteps];
     const int applied = VexoEncPutResidue(res, bw, steps);
     bw.Finish();
+    kyr::ResidueStep counted[kyr::kMaxResidueSteps];
+    ASSERT_EQ(VexoEncResidueSteps(res, counted), applied);
+    for (int k = 0; k < std::min(applied, kyr::kMaxResidueSteps); ++k) {
+      ASSERT_EQ(counted[k].bits, steps[k].bits) << trial << " " << k;
+      ASSERT_EQ(counted[k].index, steps[k].index);
+      ASSERT_EQ(counted[k].value, steps[k].value);
+    }
     bool any = false;
     for (int8_t v : res) any |= v != 0;
     ASSERT_EQ(applied > 0, any);
@@ -273,11 +281,17 @@ TEST(QuantKernels, TableEntriesStayBelowTheKernelLimit) {
     }
 }
 
-// SSE4.1 against plain on real transforms, on extremes of the 32-bit range
-// (clamping both ways, rounding of negatives) and on blocks with only a DC.
-TEST(QuantKernels, SSE41MatchesPlain) {
-  kyr::QuantKernels simd{kyr::QuantizeScalar};
-  if (!kyr::QuantKernelsSSE41(simd)) GTEST_SKIP() << "no SSE4.1";
+// SSE4.1 and AVX-512 against plain on real transforms, on extremes of the
+// 32-bit range (clamping both ways, rounding of negatives) and on blocks
+// with only a DC.
+class SimdQuantizer : public testing::TestWithParam<bool (*)(kyr::QuantKernels &)> {};
+
+INSTANTIATE_TEST_SUITE_P(QuantKernels, SimdQuantizer,
+                         testing::Values(kyr::QuantKernelsSSE41, kyr::QuantKernelsAVX512));
+
+TEST_P(SimdQuantizer, MatchesPlain) {
+  kyr::QuantKernels simd{kyr::QuantizeScalar, kyr::GroupStatsScalar};
+  if (!GetParam()(simd)) GTEST_SKIP() << "the processor lacks these kernels";
   std::mt19937 rng(11);
   for (int trial = 0; trial < 400; ++trial) {
     int32_t in[64];
@@ -297,12 +311,43 @@ TEST(QuantKernels, SSE41MatchesPlain) {
     for (int q = 0; q < 16; ++q)
       for (bool intra : {true, false}) {
         int16_t a[64], b[64];
-        const kyr::QuantKernels plain{kyr::QuantizeScalar};
+        const kyr::QuantKernels plain{kyr::QuantizeScalar, kyr::GroupStatsScalar};
         const bool ac_a = intra ? kyr::QuantizeIntra(plain, q, a, in) : kyr::QuantizeInter(plain, q, a, in);
         const bool ac_b = intra ? kyr::QuantizeIntra(simd, q, b, in) : kyr::QuantizeInter(simd, q, b, in);
         ASSERT_EQ(ac_a, ac_b) << trial << " " << q;
         ASSERT_EQ(0, std::memcmp(a, b, sizeof a)) << trial << " " << q;
       }
+  }
+}
+
+// AVX-512 group statistics against plain: every bit length up to the full
+// 16-bit range, sparse and dense blocks, a lone DC (which the counts leave
+// out) and real quantised transforms.
+TEST(QuantKernels, AVX512GroupStatsMatchPlain) {
+  kyr::QuantKernels simd{kyr::QuantizeScalar, kyr::GroupStatsScalar};
+  if (!kyr::QuantKernelsAVX512(simd)) GTEST_SKIP() << "no AVX-512";
+  std::mt19937 rng(13);
+  for (int trial = 0; trial < 2000; ++trial) {
+    int16_t c[64] = {};
+    if (trial % 5 == 4) {
+      uint8_t pixels[64];
+      for (auto &v : pixels) v = static_cast<uint8_t>(rng());
+      int32_t t[64];
+      VexoEncForwardDCT(pixels, t);
+      VexoEncQuantizeIntra(trial % 16, c, t);
+    } else {
+      const int density = trial % 3 == 0 ? 64 : static_cast<int>(rng() % 64);
+      for (auto &v : c)
+        if (static_cast<int>(rng() % 64) < density) v = static_cast<int16_t>(rng() >> (rng() % 17));
+      if (trial % 7 == 0) c[rng() % 64] = trial & 1 ? INT16_MIN : INT16_MAX;
+      if (trial % 11 == 0) std::fill(c + 1, c + 64, 0);
+    }
+    uint8_t top_a[16], count_a[16], top_b[16], count_b[16];
+    kyr::GroupStatsScalar(c, top_a, count_a);
+    simd.group_stats(c, top_b, count_b);
+    ASSERT_EQ(0, std::memcmp(top_a, top_b, 16)) << trial;
+    ASSERT_EQ(0, std::memcmp(count_a, count_b, 16)) << trial;
+    ASSERT_EQ(kyr::DCTBits(simd, c), VexoEncDCTBits(c)) << trial;
   }
 }
 

@@ -349,6 +349,21 @@ TEST(Blocks, HalfMedianAndRuns) {
   for (int i = 32; i < 64; ++i) EXPECT_EQ(out[i], 100);
 }
 
+// Every length path (insertion, counting with its spill buffer, counting in
+// place) and runs longer than one 8-byte store.
+TEST(Blocks, SortBytesMatchesStdSort) {
+  std::mt19937 rng(9);
+  for (int n : {0, 1, 16, 17, 64, 255, 256, 257, 1000})
+    for (uint32_t spread : {1u, 3u, 256u}) {
+      std::vector<uint8_t> v(static_cast<size_t>(n));
+      for (auto &x : v) x = static_cast<uint8_t>(250 + rng() % spread);
+      auto want = v;
+      std::sort(want.begin(), want.end());
+      VexoEncSortBytes(v.data(), n);
+      EXPECT_EQ(v, want) << n << " " << spread;
+    }
+}
+
 TEST(Workers, OneWorkerStartsNoThreadAndEveryBlockIsTakenOnce) {
   for (int count : {1, 3, 16, 32, 40}) {
     kyr::VexoEncWorkers workers(count);
