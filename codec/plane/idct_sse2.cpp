@@ -25,8 +25,9 @@ inline __m128i MulLoConst(__m128i x, const MulConst &c) {
 }
 
 // The coefficients are the 16-bit factors, the multipliers the 32-bit ones.
-inline void Dequant(__m128i c, const int32_t *quant, __m128i &lo, __m128i &hi) {
+inline void Dequant(const int16_t *coeffs, const int32_t *quant, __m128i &lo, __m128i &hi) {
   const __m128i zero = _mm_setzero_si128();
+  const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i *>(coeffs));
   const __m128i q0 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(quant));
   const __m128i q1 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(quant + 4));
   const MulConst c0{_mm_unpacklo_epi16(c, zero), _mm_unpacklo_epi16(zero, c)};
