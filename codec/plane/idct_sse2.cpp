@@ -25,15 +25,11 @@ inline __m128i MulLoConst(__m128i x, const MulConst &c) {
 }
 
 // The coefficients are the 16-bit factors, the multipliers the 32-bit ones.
-inline void Dequant(const int16_t *coeffs, const int32_t *quant, __m128i &lo, __m128i &hi) {
+inline __m128i Dequant(const int16_t *coeffs, const int32_t *quant) {
   const __m128i zero = _mm_setzero_si128();
-  const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i *>(coeffs));
-  const __m128i q0 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(quant));
-  const __m128i q1 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(quant + 4));
-  const MulConst c0{_mm_unpacklo_epi16(c, zero), _mm_unpacklo_epi16(zero, c)};
-  const MulConst c1{_mm_unpackhi_epi16(c, zero), _mm_unpackhi_epi16(zero, c)};
-  lo = _mm_srai_epi32(MulLoConst(q0, c0), 11);
-  hi = _mm_srai_epi32(MulLoConst(q1, c1), 11);
+  const __m128i c = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(coeffs));
+  const __m128i q = _mm_loadu_si128(reinterpret_cast<const __m128i *>(quant));
+  return _mm_srai_epi32(MulLoConst(q, {_mm_unpacklo_epi16(c, zero), _mm_unpacklo_epi16(zero, c)}), 11);
 }
 
 inline bool IsZero(__m128i v) {

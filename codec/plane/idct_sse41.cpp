@@ -14,15 +14,10 @@ struct MulConst {
 KYR_TARGET inline MulConst MakeMulConst(int32_t c) { return {_mm_set1_epi32(c)}; }
 KYR_TARGET inline __m128i MulLoConst(__m128i a, const MulConst &c) { return _mm_mullo_epi32(a, c.c); }
 
-KYR_TARGET inline void Dequant(const int16_t *coeffs, const int32_t *quant, __m128i &lo,
-                              __m128i &hi) {
-  auto widened = [](const int16_t *c) KYR_TARGET {
-    return _mm_cvtepi16_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(c)));
-  };
-  const __m128i q0 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(quant));
-  const __m128i q1 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(quant + 4));
-  lo = _mm_srai_epi32(_mm_mullo_epi32(widened(coeffs), q0), 11);
-  hi = _mm_srai_epi32(_mm_mullo_epi32(widened(coeffs + 4), q1), 11);
+KYR_TARGET inline __m128i Dequant(const int16_t *coeffs, const int32_t *quant) {
+  const __m128i c = _mm_cvtepi16_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(coeffs)));
+  const __m128i q = _mm_loadu_si128(reinterpret_cast<const __m128i *>(quant));
+  return _mm_srai_epi32(_mm_mullo_epi32(c, q), 11);
 }
 
 KYR_TARGET inline bool IsZero(__m128i v) { return _mm_testz_si128(v, v); }
