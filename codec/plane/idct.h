@@ -35,6 +35,13 @@ bool IdctKernelsAVX2(IdctKernels &k);   // likewise
 // The plain transform to 64 results (before the low 8 bits are taken).
 void IdctScalarBlock(const int16_t *coeffs, const int32_t *quant, int32_t out[64]);
 
+// Every pixel of a block whose only non-zero coefficient is coefficient 0:
+// its dequantised value passes both transforms unchanged.
+inline uint8_t IdctFlatPixel(int16_t dc, int32_t quant) {
+  const uint32_t product = static_cast<uint32_t>(static_cast<int32_t>(dc)) * static_cast<uint32_t>(quant);
+  return static_cast<uint8_t>((static_cast<uint32_t>(static_cast<int32_t>(product) >> 11) + 127) >> 8);
+}
+
 }  // namespace kyr
 
 void VexoIDCTPut(const kyr::IdctKernels &k, const int16_t *coeffs, const int32_t *quant,

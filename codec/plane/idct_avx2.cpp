@@ -90,11 +90,13 @@ KYR_TARGET __attribute__((always_inline)) inline void Block(const int16_t *coeff
   }
   Transform8(v);  // columns
   Transpose8(v);
+  // The rounding term added to input 0 of the row pass reaches all eight
+  // outputs, and no product, unchanged.
+  v[0] = _mm256_add_epi32(v[0], _mm256_set1_epi32(127));
   Transform8(v);  // rows, one lane per row
-  const __m256i round = _mm256_set1_epi32(127), low = _mm256_set1_epi32(255);
+  const __m256i low = _mm256_set1_epi32(255);
   #pragma GCC unroll 8
-  for (int i = 0; i < 8; ++i)
-    v[i] = _mm256_and_si256(_mm256_srai_epi32(_mm256_add_epi32(v[i], round), 8), low);
+  for (int i = 0; i < 8; ++i) v[i] = _mm256_and_si256(_mm256_srai_epi32(v[i], 8), low);
   Transpose8(v);  // back to one vector per pixel row
   const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
   #pragma GCC unroll 8
@@ -105,16 +107,21 @@ KYR_TARGET __attribute__((always_inline)) inline void Block(const int16_t *coeff
   }
 }
 
+KYR_TARGET inline __m256i LoadTwoRows(const int16_t *coeffs, int first_row) {
+  return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(coeffs + 8 * first_row));
+}
+
+// A block with only coefficient 0 set is flat.
 KYR_TARGET __attribute__((always_inline)) inline void AnyBlock(const int16_t *coeffs,
                                                                const int32_t *quant,
                                                                __m256i out[2]) {
-  const __m256i bottom = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(coeffs + 32));
-  const __m256i bottom2 = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(coeffs + 48));
-  const __m256i any = _mm256_or_si256(bottom, bottom2);
-  if (_mm256_testz_si256(any, any))
-    Block<true>(coeffs, quant, out);
-  else
-    Block<false>(coeffs, quant, out);
+  const __m256i bottom = _mm256_or_si256(LoadTwoRows(coeffs, 4), LoadTwoRows(coeffs, 6));
+  if (!_mm256_testz_si256(bottom, bottom)) return Block<false>(coeffs, quant, out);
+  const __m256i not_first = _mm256_setr_epi16(0, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+  const __m256i top = _mm256_or_si256(_mm256_and_si256(LoadTwoRows(coeffs, 0), not_first),
+                                     LoadTwoRows(coeffs, 2));
+  if (!_mm256_testz_si256(top, top)) return Block<true>(coeffs, quant, out);
+  out[0] = out[1] = _mm256_set1_epi8(static_cast<char>(IdctFlatPixel(coeffs[0], quant[0])));
 }
 
 KYR_TARGET inline void StoreFourRows(uint8_t *dst, ptrdiff_t pitch, __m256i v) {

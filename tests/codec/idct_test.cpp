@@ -35,9 +35,10 @@ std::vector<NamedKernels> AllKernels() {
 }
 
 // Random blocks of several kinds: dense full-range values, sparse ones,
-// single extremes, and real quantiser rows as well as arbitrary multipliers.
+// single extremes, values in the leading rows only (down to coefficient 0
+// alone), and real quantiser rows as well as arbitrary multipliers.
 void RandomBlock(std::mt19937 &rng, int16_t c[64], int32_t q[64]) {
-  const uint32_t kind = rng() % 6;
+  const uint32_t kind = rng() % 7;
   for (int i = 0; i < 64; ++i) c[i] = 0;
   switch (kind) {
     case 0:  // dense, full range
@@ -55,6 +56,14 @@ void RandomBlock(std::mt19937 &rng, int16_t c[64], int32_t q[64]) {
     case 3:  // one column with rows 1-7 zero, others random
       for (int i = 0; i < 64; ++i) c[i] = (i % 8 == 3 && i > 7) ? 0 : static_cast<int16_t>(rng() % 512);
       break;
+    case 4: {  // rows 0, 0-1, 0-3 or coefficient 0 alone, any values
+      static const int kLengths[] = {1, 8, 16, 32};
+      const int length = kLengths[rng() % 4];
+      for (int i = 0; i < length; ++i)
+        if (rng() % 3) c[i] = static_cast<int16_t>(rng());
+      c[length - 1] = static_cast<int16_t>(rng() | 1);  // the last row is not all zero
+      break;
+    }
     default:  // medium range
       for (int i = 0; i < 64; ++i) c[i] = static_cast<int16_t>(int(rng() % 4001) - 2000);
       break;
