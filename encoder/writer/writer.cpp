@@ -8,6 +8,7 @@
 #include "encoder/search/workers.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -906,12 +907,14 @@ void VexoEncEncodePlanes(const VexoEncPlaneJob *jobs, int count, size_t *sizes, 
     if (JobUsable(jobs[p])) writers[p].emplace(jobs[p], false);
     first_task[p + 1] = first_task[p] + (writers[p] ? writers[p]->Bands() : 0);
   }
+  // The thread that codes a plane's last band finishes the plane, while
+  // the others go on with the bands of the planes after it.
+  std::atomic<uint32_t> bands_left[kPlaneKinds];
+  for (int p = 0; p < kPlaneKinds; ++p) bands_left[p] = p < count ? first_task[p + 1] - first_task[p] : 0;
   workers.ForEach(first_task[count], [&](uint32_t i) {
     int p = 0;
     while (i >= first_task[p + 1]) ++p;
     writers[p]->CodeBand(i - first_task[p]);
-  });
-  workers.ForEach(static_cast<uint32_t>(count), [&](uint32_t p) {
-    if (writers[p]) sizes[p] = FinishPlane(jobs[p], *writers[p]);
+    if (bands_left[p].fetch_sub(1, std::memory_order_acq_rel) == 1) sizes[p] = FinishPlane(jobs[p], *writers[p]);
   });
 }
