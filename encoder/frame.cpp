@@ -6,7 +6,6 @@
 #include "util/kyrmem.h"
 
 #include <algorithm>
-#include <vector>
 
 using namespace kyr;
 
@@ -145,28 +144,14 @@ int VexoEncCompressFrame(VexoEncFrameState &s, uint32_t budget, uint32_t sizes[4
     scratch += VexoEncWriterScratchBytes(p.width, p.height);
   }
   size_t written[kPlaneKinds];
+  uint64_t plane_errors[kPlaneKinds] = {};
+  for (int i = 0; i < count; ++i) jobs[i].error = &plane_errors[i];
   VexoEncEncodePlanes(jobs, count, written, workers);
   s.current = cur ^ 1;
-  // Reconstruction errors in bands of rows.
-  constexpr uint32_t kErrorRows = 64;
-  uint32_t first_band[kPlaneKinds + 1] = {};
-  for (int i = 0; i < count; ++i) first_band[i + 1] = first_band[i] + (planes[i].height + kErrorRows - 1) / kErrorRows;
-  std::vector<uint64_t> band_errors(first_band[count]);
-  workers.ForEach(first_band[count], [&](uint32_t band) {
-    int i = 0;
-    while (band >= first_band[i + 1]) ++i;
-    const PlaneInfo &p = planes[i];
-    const uint32_t row = (band - first_band[i]) * kErrorRows;
-    const size_t at = size_t{row} * p.width;
-    band_errors[band] = VexoEncBlockError(std::min(kErrorRows, p.height - row), s.source[p.kind] + at,
-                                          s.reconstruction[p.kind][s.current] + at, p.width);
-  });
   for (int i = 0; i < count; ++i) {
     const PlaneInfo &p = planes[i];
     sizes[p.kind] = static_cast<uint32_t>(written[i]);
-    uint64_t e = 0;
-    for (uint32_t band = first_band[i]; band < first_band[i + 1]; ++band) e += band_errors[band];
-    errors[p.kind] = static_cast<uint32_t>(std::min<uint64_t>(e, 0xFFFFFFFFu));
+    errors[p.kind] = static_cast<uint32_t>(std::min<uint64_t>(plane_errors[i], 0xFFFFFFFFu));
     VexoEncCorrectColourCost(s.models[p.kind]);
   }
   return 1;

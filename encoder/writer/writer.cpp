@@ -280,6 +280,7 @@ struct Band {
   uint32_t count[kBundles] = {}, room[kBundles] = {};
   BitWriter side;
   size_t side_size = 0;
+  uint64_t error = 0;  // of the band's reconstruction
   uint8_t *half_above = nullptr;
   bool full = false;  // a value found no room
 };
@@ -351,6 +352,7 @@ class PlaneWriter {
   // Passes 2 and 3 once every band is coded; answers the byte size, or 0
   // when the plane did not fit.
   size_t Finish();
+  uint64_t Error() const;
 
  private:
   void Bind(uint32_t bands);
@@ -797,6 +799,16 @@ void PlaneWriter::CodeBand(uint32_t k) {
     side_bits_[band.row] = band.side.BitCount() - start;
   }
   band.side_size = band.side.Finish();
+  // While the rows are still in the cache.
+  const size_t at = size_t{band.first_row} * 8 * job_.width;
+  band.error = VexoEncBlockError((band.end_row - band.first_row) * 8, job_.source + at,
+                                 job_.reconstruction + at, job_.width);
+}
+
+uint64_t PlaneWriter::Error() const {
+  uint64_t sum = 0;
+  for (uint32_t k = 0; k < band_count_; ++k) sum += bands_[k].error;
+  return sum;
 }
 
 size_t PlaneWriter::Finish() {
@@ -878,14 +890,16 @@ bool JobUsable(const VexoEncPlaneJob &job) {
 // plane that did not fit is coded again in fill blocks.
 size_t FinishPlane(const VexoEncPlaneJob &job, PlaneWriter &writer) {
   size_t size = writer.Finish();
-  uint64_t bits = writer.bits_;
+  uint64_t bits = writer.bits_, error = writer.Error();
   if (!size) {
     PlaneWriter fill(job, true);
     for (uint32_t k = 0; k < fill.Bands(); ++k) fill.CodeBand(k);
     size = fill.Finish();
     bits = fill.bits_;
+    error = fill.Error();
   }
   if (job.bits) *job.bits = bits;
+  if (job.error) *job.error = error;
   return size;
 }
 

@@ -38,6 +38,7 @@ struct VexoEncPlaneJob {
   VexoMakeRateModel *model = nullptr;  // samples written after the plane (may be null)
   const EncKernels *kernels = nullptr;
   uint64_t *bits = nullptr;  // when given: the plane's bit count before padding
+  uint64_t *error = nullptr;  // when given: the sum of absolute differences to the source
 };
 
 }  // namespace kyr
