@@ -48,11 +48,16 @@ struct PsnrTally {
   static void Observe(void *user, uint32_t frame, const uint8_t *const planes[4]) {
     auto *t = static_cast<PsnrTally *>(user);
     if (frame >= t->luma.size()) return;
-    for (uint32_t y = 0; y < kHeight; ++y)
+    // Whole numbers: the double sum of them is exact, whatever the order.
+    uint64_t sum = 0;
+    for (uint32_t y = 0; y < kHeight; ++y) {
+      const uint8_t *coded = planes[0] + size_t(y) * t->pitch, *source = t->luma[frame].data() + size_t(y) * t->pitch;
       for (uint32_t x = 0; x < kWidth; ++x) {
-        const double d = double(planes[0][size_t(y) * t->pitch + x]) - t->luma[frame][size_t(y) * t->pitch + x];
-        t->squared_error += d * d;
+        const int d = int(coded[x]) - int(source[x]);
+        sum += uint32_t(d * d);
       }
+    }
+    t->squared_error += double(sum);
     t->pixels += uint64_t(kWidth) * kHeight;
   }
   double Psnr() const {

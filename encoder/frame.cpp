@@ -49,12 +49,14 @@ int VexoEncCompressFrame(VexoEncFrameState &s, uint32_t budget, uint32_t sizes[4
   }
   if (s.alpha) planes[count++] = {kPlaneAlpha, s.luma_width, s.luma_height, nullptr, nullptr};
 
-  // Scratch: the 8x8 and 16x16 records of every plane and the writer's area.
+  // Scratch: the 8x8 and 16x16 records of every plane and the writer's area
+  // of each plane.
   const uint64_t records8 = (y8 * (s.alpha ? 2 : 1) + (s.grey ? 0 : 2 * c8));
   const uint64_t records16 = (y16 * (s.alpha ? 2 : 1) + (s.grey ? 0 : 2 * c16));
   const uint64_t bytes8 = records8 * sizeof(VexoEncBlockRecord);
   const uint64_t bytes16 = std::max<uint64_t>(records16, 1) * sizeof(VexoEncBlockRecord);
-  const uint64_t writer = VexoEncWriterScratchBytes(s.luma_width, s.luma_height);
+  uint64_t writer = 0;
+  for (int i = 0; i < count; ++i) writer += VexoEncWriterScratchBytes(planes[i].width, planes[i].height);
   if (bytes8 > 0x7FFFFFFF || bytes16 > 0x7FFFFFFF || writer > 0x7FFFFFFF) return 0;
   VexoEncBlockRecord *area8 = nullptr, *area16 = nullptr;
   uint8_t *writer_area = nullptr;
@@ -90,11 +92,13 @@ int VexoEncCompressFrame(VexoEncFrameState &s, uint32_t budget, uint32_t sizes[4
     return v;
   };
 
-  for (int i = 0; i < count; ++i) {
-    const PlaneInfo &p = planes[i];
-    VexoEncChangeHistogram(s.source[p.kind], s.models[p.kind],
-                           s.key ? nullptr : s.reconstruction[p.kind][cur], p.width, p.height);
-  }
+  uint32_t plane_bytes[kPlaneKinds] = {};
+  for (int i = 0; i < count; ++i) plane_bytes[planes[i].kind] = planes[i].width * planes[i].height;
+  uint32_t changes[kPlaneKinds][257];
+  PlaneHistograms(plane_bytes, workers, [&](int kind, size_t from, size_t to, uint32_t *h) {
+    ChangeCounts(s.source[kind], s.key ? nullptr : s.reconstruction[kind][cur], from, to, h);
+  }, changes);
+  for (int i = 0; i < count; ++i) SetColourCost(s.models[planes[i].kind], changes[planes[i].kind]);
   static const char *const kAnalyse[4] = {"Compressing Y plane", "Compressing Cr plane",
                                           "Compressing Cb plane", "Compressing alpha plane"};
   static const char *const kHalf[4] = {"Compressing Y high-plane", "Compressing Cr high-plane",
@@ -119,15 +123,17 @@ int VexoEncCompressFrame(VexoEncFrameState &s, uint32_t budget, uint32_t sizes[4
   VexoEncMergeHalfRes(s.luma_width, s.luma_height, area8, area16, s.chroma_width,
                       s.chroma_height, static_cast<uint32_t>(y16), static_cast<uint32_t>(c16),
                       (s.grey ? 0x20000u : 0u) | (s.alpha ? 0x100000u : 0u), budget);
+  VexoEncPlaneJob jobs[kPlaneKinds];
+  uint8_t *scratch = writer_area;
   for (int i = 0; i < count; ++i) {
     const PlaneInfo &p = planes[i];
     if (!Report(s, kEncode[p.kind])) return 0;
-    VexoEncPlaneJob job;
+    VexoEncPlaneJob &job = jobs[i];
     job.reference = s.reconstruction[p.kind][cur];
     job.reconstruction = s.reconstruction[p.kind][cur ^ 1];
     job.output = s.output[p.kind];
     job.output_capacity = s.output_capacity[p.kind];
-    job.scratch = writer_area;
+    job.scratch = scratch;
     job.records = p.r8;
     job.source = s.source[p.kind];
     job.width = p.width;
@@ -135,14 +141,17 @@ int VexoEncCompressFrame(VexoEncFrameState &s, uint32_t budget, uint32_t sizes[4
     job.key = s.key;
     job.model = &s.models[p.kind];
     job.kernels = &kernels;
-    sizes[p.kind] = static_cast<uint32_t>(VexoEncEncodePlane(job));
+    scratch += VexoEncWriterScratchBytes(p.width, p.height);
   }
+  size_t written[kPlaneKinds];
+  uint64_t plane_errors[kPlaneKinds] = {};
+  for (int i = 0; i < count; ++i) jobs[i].error = &plane_errors[i];
+  VexoEncEncodePlanes(jobs, count, written, workers);
   s.current = cur ^ 1;
   for (int i = 0; i < count; ++i) {
     const PlaneInfo &p = planes[i];
-    const uint64_t e = VexoEncBlockError(p.height, s.source[p.kind],
-                                         s.reconstruction[p.kind][s.current], p.width);
-    errors[p.kind] = static_cast<uint32_t>(std::min<uint64_t>(e, 0xFFFFFFFFu));
+    sizes[p.kind] = static_cast<uint32_t>(written[i]);
+    errors[p.kind] = static_cast<uint32_t>(std::min<uint64_t>(plane_errors[i], 0xFFFFFFFFu));
     VexoEncCorrectColourCost(s.models[p.kind]);
   }
   return 1;

@@ -88,17 +88,6 @@ bool Rewrite(MakeEncoder &e) {
   return true;
 }
 
-uint32_t FrameComplexity(const MakeEncoder &e, const MakeSlot &s, uint8_t *const *reference) {
-  uint64_t sum = 0;
-  for (int p = 0; p < 4; ++p) {
-    if (!e.plane_bytes[p]) continue;
-    sum += s.key ? VexoMakeKeyComplexity(e.plane_bytes[p], s.plane[p])
-                 : VexoMakeDeltaComplexity(s.plane[p], e.plane_bytes[p], reference[p], 2);
-  }
-  if (s.key) sum = sum * 3 / 2;
-  return uint32_t(std::min<uint64_t>(sum, UINT32_MAX));
-}
-
 void CompressBatch(MakeEncoder &e, bool last) {
   const uint32_t buffered = e.buffered;
   const uint32_t to_code = last ? buffered : std::min<uint32_t>(1, buffered);
@@ -225,7 +214,8 @@ void QueueFrame(MakeEncoder &e, uint32_t target, uint32_t maximum, bool key) {
   }
   if (key) e.key_countdown = e.key_interval;
   s.key = key;
-  s.complexity = FrameComplexity(e, s, e.buffered ? e.slots[e.buffered - 1].plane : e.previous);
+  const uint8_t *const *reference = e.buffered ? e.slots[e.buffered - 1].plane : e.previous;
+  s.complexity = VexoMakeFrameComplexity(e.plane_bytes, s.plane, reference, key, e.workers);
   ++e.buffered;
   const bool last = uint64_t(e.pub.frames_written) + e.buffered == e.pub.total_frames;
   if (e.buffered == e.buffer_frames || last) CompressBatch(e, last);
@@ -402,9 +392,10 @@ KYR_API void VexoMakePutVideo(VexoMakeHandle *handle, uint32_t target_bytes, uin
       uint64_t(e.pub.frames_written) + e.buffered >= e.pub.total_frames)
     return;
   MakeSlot &s = e.slots[e.buffered];
+  e.workers.SetCount(int(MakeWorkerCount()));
   VexoMakeConvertFrame(e.geometry, static_cast<const uint8_t *>(pixels), e.pitch, s.plane[kPlaneY],
                        e.grey ? nullptr : s.plane[kPlaneCr], e.grey ? nullptr : s.plane[kPlaneCb],
-                       e.alpha ? s.plane[kPlaneAlpha] : nullptr);
+                       e.alpha ? s.plane[kPlaneAlpha] : nullptr, &e.workers);
   QueueFrame(e, target_bytes, maximum_bytes, key != 0);
 }
 

@@ -159,10 +159,13 @@ PlaneGeometry MakePlaneGeometry(uint32_t width, uint32_t height) {
   return PlaneGeometry{width, height, up8(width), up8(height), up8((width + 1) / 2), up8((height + 1) / 2)};
 }
 
-void VexoMakeConvertFrame(const PlaneGeometry &g, const uint8_t *pixels, int64_t pitch, uint8_t *y,
-                          uint8_t *cr, uint8_t *cb, uint8_t *alpha) {
+namespace {
+
+// Picture rows [first, end) (first even) and the chroma rows they make.
+void ConvertRows(const PlaneGeometry &g, const uint8_t *pixels, int64_t pitch, uint8_t *y, uint8_t *cr,
+                 uint8_t *cb, uint8_t *alpha, uint32_t first, uint32_t end) {
   auto row = [&](uint32_t r) { return pixels + int64_t(r) * pitch; };
-  for (uint32_t r = 0; r < g.height; ++r) {
+  for (uint32_t r = first; r < end; ++r) {
     const uint8_t *p = row(r);
     uint8_t *yr = y + size_t(r) * g.luma_width;
     uint8_t *ar = alpha ? alpha + size_t(r) * g.luma_width : nullptr;
@@ -173,14 +176,9 @@ void VexoMakeConvertFrame(const PlaneGeometry &g, const uint8_t *pixels, int64_t
     std::memset(yr + g.width, yr[g.width - 1], g.luma_width - g.width);
     if (ar) std::memset(ar + g.width, ar[g.width - 1], g.luma_width - g.width);
   }
-  for (uint32_t r = g.height; r < g.luma_height; ++r) {
-    std::memcpy(y + size_t(r) * g.luma_width, y + size_t(g.height - 1) * g.luma_width, g.luma_width);
-    if (alpha)
-      std::memcpy(alpha + size_t(r) * g.luma_width, alpha + size_t(g.height - 1) * g.luma_width, g.luma_width);
-  }
   if (!cr) return;
-  const uint32_t cw = (g.width + 1) / 2, ch = (g.height + 1) / 2;
-  for (uint32_t r = 0; r < ch; ++r) {
+  const uint32_t cw = (g.width + 1) / 2;
+  for (uint32_t r = first / 2; r < (end + 1) / 2; ++r) {
     const uint8_t *r0 = row(2 * r), *r1 = row(std::min(2 * r + 1, g.height - 1));
     uint8_t *crr = cr + size_t(r) * g.chroma_width, *cbr = cb + size_t(r) * g.chroma_width;
     for (uint32_t x = 0; x < cw; ++x) {
@@ -194,6 +192,26 @@ void VexoMakeConvertFrame(const PlaneGeometry &g, const uint8_t *pixels, int64_t
     std::memset(crr + cw, crr[cw - 1], g.chroma_width - cw);
     std::memset(cbr + cw, cbr[cw - 1], g.chroma_width - cw);
   }
+}
+
+}  // namespace
+
+void VexoMakeConvertFrame(const PlaneGeometry &g, const uint8_t *pixels, int64_t pitch, uint8_t *y,
+                          uint8_t *cr, uint8_t *cb, uint8_t *alpha, VexoEncWorkers *workers) {
+  constexpr uint32_t kBand = 16;  // even, so a band makes whole chroma rows
+  const uint32_t bands = (g.height + kBand - 1) / kBand;
+  VexoEncWorkers single(1);
+  (workers ? *workers : single).ForEach(bands, [&](uint32_t b) {
+    ConvertRows(g, pixels, pitch, y, cr, cb, alpha, b * kBand, std::min(g.height, (b + 1) * kBand));
+  });
+  // The padding repeats the last row.
+  for (uint32_t r = g.height; r < g.luma_height; ++r) {
+    std::memcpy(y + size_t(r) * g.luma_width, y + size_t(g.height - 1) * g.luma_width, g.luma_width);
+    if (alpha)
+      std::memcpy(alpha + size_t(r) * g.luma_width, alpha + size_t(g.height - 1) * g.luma_width, g.luma_width);
+  }
+  if (!cr) return;
+  const uint32_t ch = (g.height + 1) / 2;
   for (uint32_t r = ch; r < g.chroma_height; ++r) {
     std::memcpy(cr + size_t(r) * g.chroma_width, cr + size_t(ch - 1) * g.chroma_width, g.chroma_width);
     std::memcpy(cb + size_t(r) * g.chroma_width, cb + size_t(ch - 1) * g.chroma_width, g.chroma_width);

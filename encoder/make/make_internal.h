@@ -13,6 +13,10 @@
 
 struct VexoAudioEncoder;
 
+namespace kyr {
+class VexoEncWorkers;
+}
+
 // One sound track being coded (or, in the mixer, kept or dropped).
 struct VexoMakeTrackState {
   uint32_t id;
@@ -74,7 +78,7 @@ bool VexoMakeWriteAudio(VexoMakeTrackState &t, void *handle, uint32_t frame, uin
                         uint32_t rate_denominator, ByteSink &out);
 
 // Frame conversion from B, G, R, A pixels into padded Y, Cr, Cb and alpha
-// planes (alpha may be null).
+// planes (alpha may be null), in bands on the workers when given.
 struct PlaneGeometry {
   uint32_t width, height;            // picture
   uint32_t luma_width, luma_height;  // padded to 8
@@ -82,7 +86,7 @@ struct PlaneGeometry {
 };
 PlaneGeometry MakePlaneGeometry(uint32_t width, uint32_t height);
 void VexoMakeConvertFrame(const PlaneGeometry &g, const uint8_t *pixels, int64_t pitch, uint8_t *y,
-                          uint8_t *cr, uint8_t *cb, uint8_t *alpha);
+                          uint8_t *cr, uint8_t *cb, uint8_t *alpha, VexoEncWorkers *workers = nullptr);
 
 // The checks VexoMake makes of its arguments; null when they are fine, else
 // the type-2 text.

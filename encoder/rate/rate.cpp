@@ -1,7 +1,11 @@
 #include "encoder/rate/rate.h"
 
+#include "encoder/search/workers.h"
+
+#include <array>
 #include <cmath>
 #include <cstdlib>
+#include <vector>
 
 namespace kyr {
 
@@ -32,6 +36,56 @@ void VexoMakeRateModelDefaults(VexoMakeRateModel &m, int kind) {
   }
   m.colour.minimum = 640;
   m.colour.maximum = 2048;
+}
+
+void PlaneHistograms(const uint32_t bytes[kPlaneKinds], VexoEncWorkers &workers,
+                     const std::function<void(int, size_t, size_t, uint32_t *)> &count,
+                     uint32_t histograms[kPlaneKinds][257]) {
+  constexpr size_t kChunk = 16384;
+  struct Chunk {
+    int plane;
+    size_t from, to;
+  };
+  std::vector<Chunk> chunks;
+  for (int p = 0; p < kPlaneKinds; ++p) {
+    if (!bytes[p]) continue;
+    std::fill_n(histograms[p], 257, 0u);
+    for (size_t from = 0; from < bytes[p]; from += kChunk)
+      chunks.push_back({p, from, std::min<size_t>(from + kChunk, bytes[p])});
+  }
+  std::vector<std::array<uint32_t, 257>> parts(chunks.size());
+  workers.ForEach(static_cast<uint32_t>(chunks.size()), [&](uint32_t i) {
+    parts[i].fill(0);
+    count(chunks[i].plane, chunks[i].from, chunks[i].to, parts[i].data());
+  });
+  for (size_t i = 0; i < chunks.size(); ++i)
+    for (int v = 0; v < 257; ++v) histograms[chunks[i].plane][v] += parts[i][v];
+}
+
+void ChangeCounts(const uint8_t *plane, const uint8_t *reference, size_t from, size_t to,
+                  uint32_t hist[257]) {
+  if (from >= to) return;
+  int previous = from ? plane[from - 1] : plane[0] - 1;
+  for (size_t i = from; i < to; ++i) {
+    const int v = plane[i];
+    if (v != previous && (!reference || std::abs(v - reference[i]) > 1)) {
+      ++hist[v];
+      ++hist[256];
+    }
+    previous = v;
+  }
+}
+
+void SetColourCost(VexoMakeRateModel &m, const uint32_t hist[257]) {
+  VexoMakeColourSlot &c = m.colour;
+  const int64_t a = hist[256] ? int64_t{VexoEncEntropy(hist)} * 2048 / hist[256] : c.minimum;
+  int64_t cost = a + c.measured;
+  if (cost < c.minimum) cost = c.minimum;
+  if (cost > c.maximum) cost = c.maximum;
+  m.colour_cost = static_cast<uint32_t>(cost);
+  c.clamp_diff = static_cast<int32_t>(cost - a);
+  c.measured = static_cast<int32_t>(cost / 256);
+  c.count = 1;
 }
 
 }  // namespace kyr
@@ -85,25 +139,8 @@ void VexoMakeUpdateRateModel(VexoMakeRateModel &m) {
 void VexoEncChangeHistogram(const uint8_t *plane, VexoMakeRateModel &m, const uint8_t *reference,
                             uint32_t width, uint32_t height) {
   uint32_t hist[257] = {};
-  const size_t n = size_t{width} * height;
-  int previous = n ? plane[0] - 1 : 0;
-  for (size_t i = 0; i < n; ++i) {
-    const int v = plane[i];
-    if (v != previous && (!reference || std::abs(v - reference[i]) > 1)) {
-      ++hist[v];
-      ++hist[256];
-    }
-    previous = v;
-  }
-  VexoMakeColourSlot &c = m.colour;
-  const int64_t a = hist[256] ? int64_t{VexoEncEntropy(hist)} * 2048 / hist[256] : c.minimum;
-  int64_t cost = a + c.measured;
-  if (cost < c.minimum) cost = c.minimum;
-  if (cost > c.maximum) cost = c.maximum;
-  m.colour_cost = static_cast<uint32_t>(cost);
-  c.clamp_diff = static_cast<int32_t>(cost - a);
-  c.measured = static_cast<int32_t>(cost / 256);
-  c.count = 1;
+  ChangeCounts(plane, reference, 0, size_t{width} * height, hist);
+  SetColourCost(m, hist);
 }
 
 void VexoEncCorrectColourCost(VexoMakeRateModel &m) {

@@ -2,9 +2,13 @@
 // plane kind, learnt from the planes coded so far. Costs are in 1/256 bit.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 
 namespace kyr {
+
+class VexoEncWorkers;
 
 struct VexoMakeRateSlot {
   uint32_t minimum, maximum;
@@ -37,6 +41,22 @@ inline void RateSample(VexoMakeRateSlot &slot, uint32_t bits, uint32_t count) {
   slot.bits[0] = bits;
   slot.counts[0] = count;
 }
+
+// Histograms (256 counts and their total) of up to four planes, counted in
+// chunks on the workers. count(plane, from, to, h) adds
+// what it picks from bytes [from, to) of the plane to h; planes of 0 bytes
+// are skipped and their histograms left alone.
+void PlaneHistograms(const uint32_t bytes[kPlaneKinds], VexoEncWorkers &workers,
+                     const std::function<void(int, size_t, size_t, uint32_t *)> &count,
+                     uint32_t histograms[kPlaneKinds][257]);
+
+// The colour-cost histogram's picks from [from, to): values that differ
+// from their predecessor and, against a reference, from the reference by
+// more than 1.
+void ChangeCounts(const uint8_t *plane, const uint8_t *reference, size_t from, size_t to,
+                  uint32_t histogram[257]);
+// The colour cost from that histogram.
+void SetColourCost(VexoMakeRateModel &model, const uint32_t histogram[257]);
 
 }  // namespace kyr
 

@@ -7,26 +7,50 @@
 
 namespace kyr {
 
+void KeyCounts(const uint8_t *plane, size_t from, size_t to, uint32_t histogram[257]) {
+  for (size_t i = from; i < to; ++i) ++histogram[plane[i]];
+  histogram[256] += static_cast<uint32_t>(to - from);
+}
+
+void DeltaCounts(const uint8_t *plane, const uint8_t *reference, uint32_t threshold, size_t from,
+                 size_t to, uint32_t histogram[257]) {
+  for (size_t i = from; i < to; ++i) {
+    const int diff = int(plane[i]) - int(reference[i]);
+    if (uint32_t(diff < 0 ? -diff : diff) > threshold) {
+      ++histogram[plane[i]];
+      ++histogram[256];
+    }
+  }
+}
+
 uint32_t VexoMakeKeyComplexity(uint32_t bytes, const uint8_t *plane) {
   uint32_t histogram[257] = {};
-  for (uint32_t i = 0; i < bytes; ++i) ++histogram[plane[i]];
-  histogram[256] = bytes;
+  KeyCounts(plane, 0, bytes, histogram);
   return ::VexoEncEntropy(histogram);
 }
 
 uint32_t VexoMakeDeltaComplexity(const uint8_t *plane, uint32_t bytes, const uint8_t *reference,
                                  uint32_t threshold) {
   uint32_t histogram[257] = {};
-  uint32_t counted = 0;
-  for (uint32_t i = 0; i < bytes; ++i) {
-    const int diff = int(plane[i]) - int(reference[i]);
-    if (uint32_t(diff < 0 ? -diff : diff) > threshold) {
-      ++histogram[plane[i]];
-      ++counted;
-    }
-  }
-  histogram[256] = counted;
+  DeltaCounts(plane, reference, threshold, 0, bytes, histogram);
   return ::VexoEncEntropy(histogram);
+}
+
+uint32_t VexoMakeFrameComplexity(const uint32_t bytes[kPlaneKinds], const uint8_t *const planes[kPlaneKinds],
+                                 const uint8_t *const reference[kPlaneKinds], bool key,
+                                 VexoEncWorkers &workers) {
+  uint32_t histograms[kPlaneKinds][257];
+  PlaneHistograms(bytes, workers, [&](int p, size_t from, size_t to, uint32_t *h) {
+    if (key)
+      KeyCounts(planes[p], from, to, h);
+    else
+      DeltaCounts(planes[p], reference[p], 2, from, to, h);
+  }, histograms);
+  uint64_t sum = 0;
+  for (int p = 0; p < kPlaneKinds; ++p)
+    if (bytes[p]) sum += ::VexoEncEntropy(histograms[p]);
+  if (key) sum = sum * 3 / 2;
+  return uint32_t(std::min<uint64_t>(sum, UINT32_MAX));
 }
 
 uint64_t SoundEstimate(const RateTrackInputs &track, uint32_t frames, uint32_t rate_numerator,

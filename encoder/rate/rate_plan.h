@@ -4,6 +4,9 @@
 // on its own.
 #pragma once
 
+#include "encoder/rate/rate.h"
+
+#include <cstddef>
 #include <cstdint>
 
 namespace kyr {
@@ -14,6 +17,16 @@ uint32_t VexoMakeKeyComplexity(uint32_t bytes, const uint8_t *plane);
 // differ from the reference by more than `threshold`.
 uint32_t VexoMakeDeltaComplexity(const uint8_t *plane, uint32_t bytes, const uint8_t *reference,
                                  uint32_t threshold);
+// The histograms behind them, over bytes [from, to).
+void KeyCounts(const uint8_t *plane, size_t from, size_t to, uint32_t histogram[257]);
+void DeltaCounts(const uint8_t *plane, const uint8_t *reference, uint32_t threshold, size_t from,
+                 size_t to, uint32_t histogram[257]);
+// A buffered frame: its planes' complexities summed (key frames count half
+// again), counted on the workers. Planes of 0 bytes are absent;
+// `reference` is the frame before (unused for key frames).
+uint32_t VexoMakeFrameComplexity(const uint32_t bytes[kPlaneKinds], const uint8_t *const planes[kPlaneKinds],
+                                 const uint8_t *const reference[kPlaneKinds], bool key,
+                                 VexoEncWorkers &workers);
 
 // What the planner needs of one sound track.
 struct RateTrackInputs {

@@ -5,10 +5,14 @@
 #include "codec/plane/quant.h"
 #include "encoder/dct/fdct.h"
 #include "encoder/search/blocks.h"
+#include "encoder/search/workers.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <new>
+#include <optional>
 
 using namespace kyr;
 
@@ -268,14 +272,31 @@ uint64_t PerRow(int bundle, uint32_t width) {
   }
 }
 
+// Block rows coded on one thread: values go to the band's own part of each
+// bundle's area, inline bits to its own side buffer.
+struct Band {
+  uint32_t first_row = 0, end_row = 0, row = 0;
+  int16_t *values[kBundles] = {};
+  uint32_t count[kBundles] = {}, room[kBundles] = {};
+  BitWriter side;
+  size_t side_size = 0;
+  uint64_t error = 0;  // of the band's reconstruction
+  uint8_t *half_above = nullptr;
+  bool full = false;  // a value found no room
+};
+
 struct Layout {
-  uint32_t rows, blocks;
+  uint32_t rows, blocks, bands;
   size_t values[kBundles];  // offsets (int16 units) into the value area
   size_t capacity[kBundles];
   // Byte offsets of the areas, each 8-byte aligned.
-  size_t chunks_at, counts_at, side_rows_at, side_at, half_at, total;
-  size_t side_bytes;
+  size_t chunks_at, counts_at, side_bits_at, side_at, half_at, bands_at, total;
+  size_t side_bytes;  // what the whole plane's inline bits may take
+  size_t band_side_bytes, band_half_bytes;
 };
+
+// Block rows per band: even, so a half-resolution block never spans two.
+constexpr uint32_t kBandRows = 2;
 
 inline size_t Align8(size_t n) { return (n + 7) & ~size_t{7}; }
 
@@ -283,6 +304,7 @@ Layout MakeLayout(uint32_t width, uint32_t height) {
   Layout l{};
   l.rows = height / 8;
   l.blocks = (width / 8) * l.rows;
+  l.bands = (l.rows + kBandRows - 1) / kBandRows;
   size_t at = 0;
   for (int i = 0; i < kBundles; ++i) {
     l.values[i] = at;
@@ -291,19 +313,22 @@ Layout MakeLayout(uint32_t width, uint32_t height) {
   }
   l.chunks_at = Align8(at * 2);
   l.counts_at = Align8(l.chunks_at + size_t{kBundles} * (l.rows + 1) * 4);
-  l.side_rows_at = Align8(l.counts_at + size_t{kBundles} * l.rows * 4);
-  l.side_at = Align8(l.side_rows_at + size_t{l.rows + 1} * 8);
+  l.side_bits_at = Align8(l.counts_at + size_t{kBundles} * l.rows * 4);
+  l.side_at = Align8(l.side_bits_at + size_t{l.rows} * 8);
   l.side_bytes = size_t{l.blocks} * 320 + 64;
-  l.half_at = Align8(l.side_at + l.side_bytes);
-  l.total = Align8(l.half_at + width / 8 + 8);
+  l.band_side_bytes = size_t{kBandRows} * (width / 8) * 320 + 64;
+  l.half_at = Align8(l.side_at + std::max(l.side_bytes, l.bands * l.band_side_bytes));
+  l.band_half_bytes = Align8(width / 8 + 8);
+  l.bands_at = l.half_at + std::max<size_t>(l.bands, 1) * l.band_half_bytes;
+  l.total = Align8(l.bands_at + std::max<size_t>(l.bands, 1) * sizeof(Band));
   return l;
 }
 
 struct BundleState {
   int16_t *values = nullptr;
-  uint32_t count = 0, capacity = 0;
+  uint32_t count = 0;
   uint32_t *chunk_ends = nullptr;
-  uint32_t chunks = 0, open_start = 0;
+  uint32_t chunks = 0;
   uint32_t *row_counts = nullptr;
   uint8_t header_bits = 0;
   uint32_t hist[17][16] = {};
@@ -317,55 +342,76 @@ struct BundleState {
 class PlaneWriter {
  public:
   explicit PlaneWriter(const VexoEncPlaneJob &job, bool fill_only)
-      : job_(job), fill_only_(fill_only), layout_(MakeLayout(job.width, job.height)) {}
+      : job_(job), fill_only_(fill_only), layout_(MakeLayout(job.width, job.height)) {
+    Bind(layout_.bands);
+  }
 
-  size_t Run();
+  uint32_t Bands() const { return band_count_; }
+  // Pass 1 for one band; bands may be coded at the same time.
+  void CodeBand(uint32_t band);
+  // Passes 2 and 3 once every band is coded; answers the byte size, or 0
+  // when the plane did not fit.
+  size_t Finish();
+  uint64_t Error() const;
 
  private:
-  void Bind();
-  void Put(int b, int value);
+  void Bind(uint32_t bands);
+  void Put(Band &band, int b, int value);
+  void Gather();
   void CountRepeats(BundleState &s);
-  void RowEnd(uint32_t row);
-  void Finish();
-  void CodeRow(uint32_t row);
-  void CodeBlock(uint32_t x, uint32_t y, int type, uint32_t param, const uint8_t *src,
+  void Count(int b, BundleState &s, int value);
+  void CodeRow(Band &band, uint32_t y);
+  void CodeBlock(Band &band, uint32_t x, uint32_t y, int type, uint32_t param, const uint8_t *src,
                  ptrdiff_t src_pitch, uint8_t block[64], int dx, int dy, bool half);
-  void CodeRuns(const uint8_t src[64], uint32_t param, uint8_t out[64]);
-  void CodeChoices();
+  void CodeRuns(Band &band, const uint8_t src[64], uint32_t param, uint8_t out[64]);
   void WriteChunk(int b, BitWriter &bw);
   void Samples();
-  void Motion(uint32_t x, uint32_t y, int &dx, int &dy);
+  void Motion(Band &band, uint32_t x, uint32_t y, int &dx, int &dy);
 
   const VexoEncPlaneJob &job_;
   const bool fill_only_;
   const Layout layout_;
   BundleState bundles_[kBundles];
-  BitWriter side_;
-  uint64_t *side_rows_ = nullptr;
-  uint8_t *half_above_ = nullptr;
-  uint32_t row_ = 0;
+  Band *bands_ = nullptr;  // in the scratch area
+  uint32_t band_count_ = 0;
+  uint64_t *side_bits_ = nullptr;  // per row
 
  public:
   uint64_t bits_ = 0;
 };
 
-void PlaneWriter::Bind() {
+void PlaneWriter::Bind(uint32_t band_count) {
   uint8_t *p = job_.scratch;
   auto *values = reinterpret_cast<int16_t *>(p);
   auto *chunks = reinterpret_cast<uint32_t *>(p + layout_.chunks_at);
   auto *rows = reinterpret_cast<uint32_t *>(p + layout_.counts_at);
-  side_rows_ = reinterpret_cast<uint64_t *>(p + layout_.side_rows_at);
-  side_ = BitWriter(p + layout_.side_at, layout_.side_bytes);
-  half_above_ = p + layout_.half_at;
-  std::memset(half_above_, 0, job_.width / 8 + 8);
+  side_bits_ = reinterpret_cast<uint64_t *>(p + layout_.side_bits_at);
+  bands_ = reinterpret_cast<Band *>(p + layout_.bands_at);
   for (int i = 0; i < kBundles; ++i) {
     BundleState &s = bundles_[i];
     s.values = values + layout_.values[i];
-    s.capacity = static_cast<uint32_t>(layout_.capacity[i]);
     s.chunk_ends = chunks + static_cast<size_t>(i) * (layout_.rows + 1);
     s.row_counts = rows + static_cast<size_t>(i) * layout_.rows;
     std::memset(s.row_counts, 0, layout_.rows * sizeof(uint32_t));
     s.header_bits = BitLength(static_cast<uint32_t>(PerRow(i, job_.width)) + 511);
+  }
+  // One band is the whole plane with the whole side area.
+  band_count_ = band_count;
+  const uint32_t band_rows = band_count == 1 ? layout_.rows : kBandRows;
+  for (uint32_t k = 0; k < band_count; ++k) {
+    Band &band = *new (bands_ + k) Band{};
+    band.first_row = k * band_rows;
+    band.end_row = std::min(layout_.rows, band.first_row + band_rows);
+    for (int i = 0; i < kBundles; ++i) {
+      const uint64_t per_row = PerRow(i, job_.width);
+      band.values[i] = bundles_[i].values + per_row * band.first_row;
+      band.room[i] = static_cast<uint32_t>(per_row * (band.end_row - band.first_row));
+    }
+    band.side = band_count == 1
+                    ? BitWriter(p + layout_.side_at, layout_.side_bytes)
+                    : BitWriter(p + layout_.side_at + k * layout_.band_side_bytes, layout_.band_side_bytes);
+    band.half_above = p + layout_.half_at + k * layout_.band_half_bytes;
+    std::memset(band.half_above, 0, job_.width / 8 + 8);
   }
 }
 
@@ -374,11 +420,17 @@ void PlaneWriter::CountRepeats(BundleState &s) {
   s.pending = 0;
 }
 
-void PlaneWriter::Put(int b, int value) {
-  BundleState &s = bundles_[b];
-  if (s.count >= s.capacity) return;  // cannot happen: capacities are per-row maxima
-  s.values[s.count++] = static_cast<int16_t>(value);
-  ++s.row_counts[row_];
+void PlaneWriter::Put(Band &band, int b, int value) {
+  if (band.count[b] >= band.room[b]) {  // cannot happen: rooms are per-row maxima
+    band.full = true;
+    return;
+  }
+  band.values[b][band.count[b]++] = static_cast<int16_t>(value);
+  ++bundles_[b].row_counts[band.row];
+}
+
+// The code histograms see the values in plane order.
+void PlaneWriter::Count(int b, BundleState &s, int value) {
   switch (b) {
     case kTypes:
     case kSubTypes:
@@ -411,59 +463,65 @@ void PlaneWriter::Put(int b, int value) {
   }
 }
 
-void PlaneWriter::RowEnd(uint32_t) {
-  for (BundleState &s : bundles_)
-    if (s.count - s.open_start >= 512) {
-      s.chunk_ends[s.chunks++] = s.count;
-      s.open_start = s.count;
+// Joins the bands' values, counts them and cuts the chunks: one closes at
+// the end of the first row that brings it to 512 values.
+void PlaneWriter::Gather() {
+  for (int b = 0; b < kBundles; ++b) {
+    BundleState &s = bundles_[b];
+    for (uint32_t k = 0; k < band_count_; ++k) {
+      const Band &band = bands_[k];
+      std::memmove(s.values + s.count, band.values[b], band.count[b] * sizeof(int16_t));
+      s.count += band.count[b];
     }
-}
-
-void PlaneWriter::Finish() {
-  for (BundleState &s : bundles_) {
-    if (s.count > s.open_start) {
-      s.chunk_ends[s.chunks++] = s.count;
-      s.open_start = s.count;
+    for (uint32_t i = 0; i < s.count; ++i) Count(b, s, s.values[i]);
+    uint32_t end = 0, open_start = 0;
+    for (uint32_t row = 0; row < layout_.rows; ++row) {
+      end += s.row_counts[row];
+      if (end - open_start >= 512) {
+        s.chunk_ends[s.chunks++] = end;
+        open_start = end;
+      }
     }
+    if (s.count > open_start) s.chunk_ends[s.chunks++] = s.count;
   }
   CountRepeats(bundles_[kTypes]);
   CountRepeats(bundles_[kSubTypes]);
 }
 
-void PlaneWriter::Motion(uint32_t x, uint32_t y, int &dx, int &dy) {
+void PlaneWriter::Motion(Band &band, uint32_t x, uint32_t y, int &dx, int &dy) {
   // Vectors stay inside the plane and within the coded range.
   dx = std::clamp(dx, std::max(-kMotionRange, -static_cast<int>(x)),
                   std::min(kMotionRange, static_cast<int>(job_.width - 8 - x)));
   dy = std::clamp(dy, std::max(-kMotionRange, -static_cast<int>(y)),
                   std::min(kMotionRange, static_cast<int>(job_.height - 8 - y)));
-  Put(kMotionX, dx);
-  Put(kMotionY, dy);
+  Put(band, kMotionX, dx);
+  Put(band, kMotionY, dy);
 }
 
-void PlaneWriter::CodeRuns(const uint8_t src[64], uint32_t param, uint8_t out[64]) {
+void PlaneWriter::CodeRuns(Band &band, const uint8_t src[64], uint32_t param, uint8_t out[64]) {
   const int scan = (param >> 8) & 15;
   const uint8_t *order = kBlockScans[scan];
   uint8_t scanned[64], q[64];
   for (int i = 0; i < 64; ++i) scanned[i] = src[order[i]];
   RunTables tables(scanned);
   QuantizeRuns(tables, static_cast<int>(param & 255), q);
-  side_.Put(static_cast<uint32_t>(scan), 4);
+  band.side.Put(static_cast<uint32_t>(scan), 4);
   const bool single = RunSegments(q, [&](int start, int length, bool run) {
-    side_.Bit(run);
-    Put(kRuns, length - 1);
+    band.side.Bit(run);
+    Put(band, kRuns, length - 1);
     if (run) {
-      Put(kColours, q[start]);
+      Put(band, kColours, q[start]);
     } else {
-      for (int i = 0; i < length; ++i) Put(kColours, q[start + i]);
+      for (int i = 0; i < length; ++i) Put(band, kColours, q[start + i]);
     }
   });
-  if (single) Put(kColours, q[63]);
+  if (single) Put(band, kColours, q[63]);
   for (int i = 0; i < 64; ++i) out[order[i]] = q[i];
 }
 
 // Codes one 8x8 block (or the 8x8 samples of a half-resolution block) and
 // leaves its reconstruction in `block`.
-void PlaneWriter::CodeBlock(uint32_t x, uint32_t y, int type, uint32_t param, const uint8_t *src,
+void PlaneWriter::CodeBlock(Band &band, uint32_t x, uint32_t y, int type, uint32_t param, const uint8_t *src,
                             ptrdiff_t src_pitch, uint8_t block[64], int dx, int dy, bool half) {
   const ptrdiff_t pitch = job_.width;
   uint8_t s[64];
@@ -480,14 +538,14 @@ void PlaneWriter::CodeBlock(uint32_t x, uint32_t y, int type, uint32_t param, co
       return;
     }
     case kTypeMotion:
-      Motion(x, y, dx, dy);
+      Motion(band, x, y, dx, dy);
       predict(block);
       return;
     case kTypeRun:
-      CodeRuns(s, param, block);
+      CodeRuns(band, s, param, block);
       return;
     case kTypeResidue: {
-      Motion(x, y, dx, dy);
+      Motion(band, x, y, dx, dy);
       uint8_t mot[64];
       predict(mot);
       int8_t residual[64];
@@ -503,7 +561,7 @@ void PlaneWriter::CodeBlock(uint32_t x, uint32_t y, int type, uint32_t param, co
       int8_t residue[64];
       VexoEncDecodeBack(count, br, residue);
       BitReader copy(bytes, sizeof bytes);
-      VexoEncCopyBits(side_, copy, br.BitsConsumed());
+      VexoEncCopyBits(band.side, copy, br.BitsConsumed());
       for (int i = 0; i < 64; ++i)
         block[i] = static_cast<uint8_t>(mot[i] + static_cast<uint8_t>(residue[i]));
       return;
@@ -514,14 +572,14 @@ void PlaneWriter::CodeBlock(uint32_t x, uint32_t y, int type, uint32_t param, co
       alignas(16) int16_t coeffs[64];
       const int q = static_cast<int>(param & 15);
       VexoEncQuantizeIntra(q, coeffs, transform);
-      Put(kIntraDC, coeffs[0]);
-      VexoEncPutDCT(coeffs, side_);
-      side_.Put(static_cast<uint32_t>(q), 4);
+      Put(band, kIntraDC, coeffs[0]);
+      VexoEncPutDCT(coeffs, band.side);
+      band.side.Put(static_cast<uint32_t>(q), 4);
       job_.kernels->idct.put(coeffs, IntraQuant(q), block, 8);
       return;
     }
     case kTypeInter: {
-      Motion(x, y, dx, dy);
+      Motion(band, x, y, dx, dy);
       alignas(16) uint8_t mot[64];
       predict(mot);
       int8_t residual[64];
@@ -531,9 +589,9 @@ void PlaneWriter::CodeBlock(uint32_t x, uint32_t y, int type, uint32_t param, co
       alignas(16) int16_t coeffs[64];
       const int q = static_cast<int>(param & 15);
       VexoEncQuantizeInter(q, coeffs, transform);
-      Put(kInterDC, coeffs[0]);
-      VexoEncPutDCT(coeffs, side_);
-      side_.Put(static_cast<uint32_t>(q), 4);
+      Put(band, kInterDC, coeffs[0]);
+      VexoEncPutDCT(coeffs, band.side);
+      band.side.Put(static_cast<uint32_t>(q), 4);
       job_.kernels->idct.add(coeffs, InterQuant(q), block, 8, mot, 8);
       return;
     }
@@ -541,13 +599,13 @@ void PlaneWriter::CodeBlock(uint32_t x, uint32_t y, int type, uint32_t param, co
       uint8_t colours[2], bytes[8];
       CodePattern(s, static_cast<uint8_t>(param & 255), static_cast<uint8_t>(param >> 8), colours,
                   bytes, block);
-      Put(kColours, colours[0]);
-      Put(kColours, colours[1]);
-      for (int r = 0; r < 8; ++r) Put(kPatterns, bytes[r]);
+      Put(band, kColours, colours[0]);
+      Put(band, kColours, colours[1]);
+      for (int r = 0; r < 8; ++r) Put(band, kPatterns, bytes[r]);
       return;
     }
     case kTypeRaw:
-      for (int i = 0; i < 64; ++i) Put(kColours, s[i]);
+      for (int i = 0; i < 64; ++i) Put(band, kColours, s[i]);
       std::memcpy(block, s, 64);
       return;
     default: {  // fill, and the stand-in for a choice that cannot be coded here
@@ -557,7 +615,7 @@ void PlaneWriter::CodeBlock(uint32_t x, uint32_t y, int type, uint32_t param, co
         for (int i = 0; i < 64; ++i) sum += s[i];
         colour = static_cast<uint8_t>(sum / 64);
       }
-      Put(kColours, colour);
+      Put(band, kColours, colour);
       std::memset(block, colour, 64);
       (void)half;
       return;
@@ -569,7 +627,7 @@ inline bool HalfSubtype(uint32_t t) {
   return t == kTypeRun || t == kTypeIntra || t == kTypeFill || t == kTypePattern || t == kTypeRaw;
 }
 
-void PlaneWriter::CodeRow(uint32_t y) {
+void PlaneWriter::CodeRow(Band &band, uint32_t y) {
   const uint32_t bx = job_.width / 8;
   const ptrdiff_t pitch = job_.width;
   const VexoEncBlockRecord *rec = job_.records + size_t{y / 8} * bx;
@@ -579,9 +637,9 @@ void PlaneWriter::CodeRow(uint32_t y) {
     const VexoEncBlockRecord &r = rec[col];
     const uint8_t *src = job_.source + int64_t{y} * pitch + x;
     uint8_t *dst = job_.reconstruction + int64_t{y} * pitch + x;
-    if (odd && half_above_[col]) {  // the area was written by the row above
-      half_above_[col] = 0;
-      Put(kTypes, kTypeHalf);
+    if (odd && band.half_above[col]) {  // the area was written by the row above
+      band.half_above[col] = 0;
+      Put(band, kTypes, kTypeHalf);
       x += 16;
       continue;
     }
@@ -593,13 +651,13 @@ void PlaneWriter::CodeRow(uint32_t y) {
       const uint32_t sub = col + 1 < bx ? rec[col + 1].chosen_type : 0;
       if (!odd && x % 16 == 0 && x + 16 <= job_.width && y + 16 <= job_.height &&
           HalfSubtype(sub)) {
-        Put(kTypes, kTypeHalf);
-        Put(kSubTypes, static_cast<int>(sub));
+        Put(band, kTypes, kTypeHalf);
+        Put(band, kSubTypes, static_cast<int>(sub));
         uint8_t half[64], block[64];
         VexoEncHalveBlock(src, pitch, half);
-        CodeBlock(x, y, static_cast<int>(sub), r.chosen_param, half, 8, block, 0, 0, true);
+        CodeBlock(band, x, y, static_cast<int>(sub), r.chosen_param, half, 8, block, 0, 0, true);
         VexoEncDoubleBlock(block, dst, pitch);
-        half_above_[col] = 1;
+        band.half_above[col] = 1;
         x += 16;
         continue;
       }
@@ -607,9 +665,9 @@ void PlaneWriter::CodeRow(uint32_t y) {
     }
     if (type > kTypeRaw && type != kTypeFill + 16) type = kTypeFill + 16;
     const bool stand_in = type == kTypeFill + 16;
-    Put(kTypes, stand_in ? kTypeFill : static_cast<int>(type));
+    Put(band, kTypes, stand_in ? kTypeFill : static_cast<int>(type));
     uint8_t block[64];
-    CodeBlock(x, y, stand_in ? 16 : static_cast<int>(type), r.chosen_param, src, pitch, block,
+    CodeBlock(band, x, y, stand_in ? 16 : static_cast<int>(type), r.chosen_param, src, pitch, block,
               r.dx, r.dy, false);
     for (int k = 0; k < 8; ++k) std::memcpy(dst + k * pitch, block + 8 * k, 8);
     x += 8;
@@ -733,17 +791,38 @@ void PlaneWriter::Samples() {
   }
 }
 
-size_t PlaneWriter::Run() {
-  Bind();
-  // Pass 1: blocks into bundles and inline bits.
-  for (row_ = 0; row_ < layout_.rows; ++row_) {
-    side_rows_[row_] = side_.BitCount();
-    CodeRow(row_ * 8);
-    RowEnd(row_);
+void PlaneWriter::CodeBand(uint32_t k) {
+  Band &band = bands_[k];
+  for (band.row = band.first_row; band.row < band.end_row; ++band.row) {
+    const uint64_t start = band.side.BitCount();
+    CodeRow(band, band.row * 8);
+    side_bits_[band.row] = band.side.BitCount() - start;
   }
-  side_rows_[layout_.rows] = side_.BitCount();
-  Finish();
-  side_.Finish();
+  band.side_size = band.side.Finish();
+  // While the rows are still in the cache.
+  const size_t at = size_t{band.first_row} * 8 * job_.width;
+  band.error = VexoEncBlockError((band.end_row - band.first_row) * 8, job_.source + at,
+                                 job_.reconstruction + at, job_.width);
+}
+
+uint64_t PlaneWriter::Error() const {
+  uint64_t sum = 0;
+  for (uint32_t k = 0; k < band_count_; ++k) sum += bands_[k].error;
+  return sum;
+}
+
+size_t PlaneWriter::Finish() {
+  bool split_failed = false;
+  for (uint32_t k = 0; k < band_count_ && band_count_ > 1; ++k)
+    split_failed |= bands_[k].full || bands_[k].side.Overflow();
+  if (split_failed) {
+    // A band ran out of its share: the plane is coded again as one band.
+    Bind(1);
+    CodeBand(0);
+  }
+  for (uint32_t k = 0; k < band_count_; ++k)
+    if (bands_[k].side.Overflow()) return 0;
+  Gather();
   // Pass 2: the codes.
   BitWriter out(job_.output, job_.output_capacity);
   const int coded[] = {kTypes, kSubTypes, kColours, kPatterns, kMotionX, kMotionY, kRuns};
@@ -757,18 +836,21 @@ size_t PlaneWriter::Run() {
     }
   }
   // Pass 3: per row the chunks the decoder refills, then the inline bits.
-  BitReader side(side_.Data(), static_cast<size_t>((side_rows_[layout_.rows] + 31) / 32 * 4));
-  for (uint32_t row = 0; row < layout_.rows; ++row) {
-    for (int b = 0; b < kBundles; ++b) {
-      BundleState &s = bundles_[b];
-      if (!s.done && s.remaining == 0) WriteChunk(b, out);
-      s.remaining -= std::min(s.remaining, s.row_counts[row]);
+  for (uint32_t k = 0; k < band_count_; ++k) {
+    const Band &band = bands_[k];
+    BitReader side(band.side.Data(), band.side_size);
+    for (uint32_t row = band.first_row; row < band.end_row; ++row) {
+      for (int b = 0; b < kBundles; ++b) {
+        BundleState &s = bundles_[b];
+        if (!s.done && s.remaining == 0) WriteChunk(b, out);
+        s.remaining -= std::min(s.remaining, s.row_counts[row]);
+      }
+      VexoEncCopyBits(out, side, side_bits_[row]);
     }
-    VexoEncCopyBits(out, side, side_rows_[row + 1] - side_rows_[row]);
   }
   bits_ = out.BitCount();
   const size_t size = out.Finish();
-  if (out.Overflow() || side_.Overflow()) return 0;
+  if (out.Overflow()) return 0;
   Samples();
   return size;
 }
@@ -797,19 +879,56 @@ void VexoEncPrepareTables() {
   kyr::ForwardIntraQuant(0);
 }
 
-size_t VexoEncEncodePlane(const VexoEncPlaneJob &job) {
-  if (!job.output || !job.scratch || !job.records || !job.source || !job.reconstruction ||
-      !job.kernels || job.width % 8 || job.height % 8 || job.width == 0 || job.height == 0)
-    return 0;
-  {
-    PlaneWriter writer(job, false);
-    const size_t size = writer.Run();
-    if (job.bits) *job.bits = writer.bits_;
-    if (size) return size;
+namespace {
+
+bool JobUsable(const VexoEncPlaneJob &job) {
+  return job.output && job.scratch && job.records && job.source && job.reconstruction && job.kernels &&
+         job.width % 8 == 0 && job.height % 8 == 0 && job.width != 0 && job.height != 0;
+}
+
+// Passes 2 and 3 of a plane whose bands are coded, with the backstop: a
+// plane that did not fit is coded again in fill blocks.
+size_t FinishPlane(const VexoEncPlaneJob &job, PlaneWriter &writer) {
+  size_t size = writer.Finish();
+  uint64_t bits = writer.bits_, error = writer.Error();
+  if (!size) {
+    PlaneWriter fill(job, true);
+    for (uint32_t k = 0; k < fill.Bands(); ++k) fill.CodeBand(k);
+    size = fill.Finish();
+    bits = fill.bits_;
+    error = fill.Error();
   }
-  // Backstop: a plane that did not fit is coded again in fill blocks.
-  PlaneWriter writer(job, true);
-  const size_t size = writer.Run();
-  if (job.bits) *job.bits = writer.bits_;
+  if (job.bits) *job.bits = bits;
+  if (job.error) *job.error = error;
   return size;
+}
+
+}  // namespace
+
+size_t VexoEncEncodePlane(const VexoEncPlaneJob &job) {
+  size_t size = 0;
+  VexoEncWorkers single(1);
+  VexoEncEncodePlanes(&job, 1, &size, single);
+  return size;
+}
+
+void VexoEncEncodePlanes(const VexoEncPlaneJob *jobs, int count, size_t *sizes, VexoEncWorkers &workers) {
+  count = std::min(count, int{kPlaneKinds});
+  std::optional<PlaneWriter> writers[kPlaneKinds];
+  uint32_t first_task[kPlaneKinds + 1] = {};  // plane p's bands are tasks [first_task[p], first_task[p + 1])
+  for (int p = 0; p < count; ++p) {
+    sizes[p] = 0;
+    if (JobUsable(jobs[p])) writers[p].emplace(jobs[p], false);
+    first_task[p + 1] = first_task[p] + (writers[p] ? writers[p]->Bands() : 0);
+  }
+  // The thread that codes a plane's last band finishes the plane, while
+  // the others go on with the bands of the planes after it.
+  std::atomic<uint32_t> bands_left[kPlaneKinds];
+  for (int p = 0; p < kPlaneKinds; ++p) bands_left[p] = p < count ? first_task[p + 1] - first_task[p] : 0;
+  workers.ForEach(first_task[count], [&](uint32_t i) {
+    int p = 0;
+    while (i >= first_task[p + 1]) ++p;
+    writers[p]->CodeBand(i - first_task[p]);
+    if (bands_left[p].fetch_sub(1, std::memory_order_acq_rel) == 1) sizes[p] = FinishPlane(jobs[p], *writers[p]);
+  });
 }

@@ -12,6 +12,8 @@
 
 namespace kyr {
 
+class VexoEncWorkers;
+
 // One 16-symbol code as the writer uses it: codeword bits (first bit in bit
 // 0) and length per symbol.
 struct EncodeTable {
@@ -36,6 +38,7 @@ struct VexoEncPlaneJob {
   VexoMakeRateModel *model = nullptr;  // samples written after the plane (may be null)
   const EncKernels *kernels = nullptr;
   uint64_t *bits = nullptr;  // when given: the plane's bit count before padding
+  uint64_t *error = nullptr;  // when given: the sum of absolute differences to the source
 };
 
 }  // namespace kyr
@@ -47,6 +50,11 @@ void VexoEncPrepareTables();
 // Writes the plane; answers its byte size (a whole number of words). A plane
 // that would not fit the output is coded again in fill blocks.
 size_t VexoEncEncodePlane(const kyr::VexoEncPlaneJob &job);
+// Writes up to four planes at once, their block rows spread over the
+// workers; each job needs its own scratch. The same bytes as one plane at
+// a time.
+void VexoEncEncodePlanes(const kyr::VexoEncPlaneJob *jobs, int count, size_t *sizes,
+                         kyr::VexoEncWorkers &workers);
 
 // Chooses a code for a histogram, writes its description and fills the
 // table from the description as the decoder reads it back. Answers the

@@ -58,6 +58,7 @@ struct Written {
   std::vector<uint8_t> bits;  // exactly the returned size
   std::vector<uint8_t> reconstruction;
   uint64_t bit_count = 0;
+  uint64_t error = 0;  // the writer's sum of absolute differences to the source
 };
 
 inline Written WritePlane(const std::vector<kyr::VexoEncBlockRecord> &records,
@@ -85,6 +86,7 @@ inline Written WritePlane(const std::vector<kyr::VexoEncBlockRecord> &records,
   job.model = model;
   job.kernels = &kernels;
   job.bits = &w.bit_count;
+  job.error = &w.error;
   const size_t size = VexoEncEncodePlane(job);
   w.bits.assign(out.begin(), out.begin() + static_cast<ptrdiff_t>(size));
   return w;

@@ -1,5 +1,8 @@
-// The analysis passes on 1, 3, 16 and 32 threads give the same bytes; the
+// The analysis passes, the plane writers and the encoder's counting and
+// conversion passes give the same bytes on any number of threads; the
 // worker pool across many close passes.
+#include "encoder/make/make_internal.h"
+#include "encoder/rate/rate_plan.h"
 #include "encoder/search/workers.h"
 #include "frame_harness.h"
 
@@ -8,27 +11,38 @@
 #include <algorithm>
 #include <chrono>
 #include <mutex>
+#include <random>
 #include <thread>
 #include <vector>
 
 namespace {
 
 TEST(EncoderThreads, SameBytesForEveryWorkerCount) {
-  std::vector<std::vector<std::vector<uint8_t>>> first;
-  for (int threads : {1, 3, 16, 32}) {
-    SCOPED_TRACE(threads);
-    enctest::FrameCoder coder(96, 72, false, true, threads);
-    std::vector<std::vector<std::vector<uint8_t>>> frames;
-    for (int t = 0; t < 3; ++t) {
-      coder.Fill(t == 2 ? enctest::kNoise : enctest::kSprites, t);
-      uint32_t sizes[4], errors[4];
-      frames.push_back(coder.Code(t == 0, 2500, sizes, errors));
-      coder.ExpectDecodes(frames.back());
+  // Odd block-row counts leave a band of one row; grey leaves out chroma.
+  struct Case {
+    uint32_t width, height;
+    bool grey, alpha;
+  };
+  for (const Case c : {Case{96, 72, false, true}, Case{136, 200, false, false}, Case{40, 88, true, false}}) {
+    SCOPED_TRACE(testing::Message() << c.width << "x" << c.height);
+    std::vector<std::vector<std::vector<uint8_t>>> first;
+    for (int threads : {1, 3, 16, 32}) {
+      SCOPED_TRACE(threads);
+      enctest::FrameCoder coder(c.width, c.height, c.grey, c.alpha, threads);
+      std::vector<std::vector<std::vector<uint8_t>>> frames;
+      for (int t = 0; t < 3; ++t) {
+        coder.Fill(t == 2 ? enctest::kNoise : enctest::kSprites, t);
+        uint32_t sizes[4], errors[4];
+        frames.push_back(coder.Code(t == 0, 2500, sizes, errors));
+        coder.ExpectDecodes(frames.back());
+        frames.back().push_back(std::vector<uint8_t>(reinterpret_cast<uint8_t *>(errors),
+                                                     reinterpret_cast<uint8_t *>(errors + 4)));
+      }
+      if (first.empty())
+        first = frames;
+      else
+        EXPECT_TRUE(frames == first);
     }
-    if (first.empty())
-      first = frames;
-    else
-      EXPECT_TRUE(frames == first);
   }
 }
 
@@ -57,6 +71,72 @@ TEST(EncoderThreads, ClosePassesRunOnCountThreadsAndPublishTheirWrites) {
     if (pass % 50 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));  // let them sleep
   }
   EXPECT_EQ(workers.Started(), 7);
+}
+
+struct Picture {
+  uint32_t width, height;
+};
+
+TEST(EncoderThreads, ConversionInBandsMatchesOneThread) {
+  std::mt19937 rng(5);
+  kyr::VexoEncWorkers workers(5);
+  for (const Picture p : {Picture{1, 1}, Picture{33, 17}, Picture{640, 35}, Picture{31, 64}, Picture{9, 48}}) {
+    SCOPED_TRACE(testing::Message() << p.width << "x" << p.height);
+    const kyr::PlaneGeometry g = kyr::MakePlaneGeometry(p.width, p.height);
+    std::vector<uint8_t> px(size_t(p.width) * p.height * 4);
+    for (uint8_t &b : px) b = uint8_t(rng());
+    const size_t luma = size_t(g.luma_width) * g.luma_height, chroma = size_t(g.chroma_width) * g.chroma_height;
+    std::vector<uint8_t> planes[2][4];
+    for (int run = 0; run < 2; ++run) {
+      auto &q = planes[run];
+      q[0].assign(luma, 0);
+      q[1].assign(chroma, 0);
+      q[2].assign(chroma, 0);
+      q[3].assign(luma, 0);
+      kyr::VexoMakeConvertFrame(g, px.data(), p.width * 4, q[0].data(), q[1].data(), q[2].data(), q[3].data(),
+                                run ? &workers : nullptr);
+    }
+    for (int k = 0; k < 4; ++k) EXPECT_EQ(planes[0][k], planes[1][k]) << "plane " << k;
+  }
+}
+
+TEST(EncoderThreads, ChunkedCountsMatchOnePass) {
+  // Planes that end inside a chunk, one of a single byte, one absent.
+  std::mt19937 rng(9);
+  const uint32_t bytes[4] = {200 * 168, 1, 0, 16384 + 7};
+  std::vector<uint8_t> planes[4], reference[4];
+  const uint8_t *plane_ptr[4] = {}, *reference_ptr[4] = {};
+  for (int k = 0; k < 4; ++k) {
+    planes[k].resize(bytes[k]);
+    reference[k].resize(bytes[k]);
+    for (uint32_t i = 0; i < bytes[k]; ++i) {
+      planes[k][i] = uint8_t(i % 7 ? rng() % 4 + 100 : rng());  // runs of equal values and jumps
+      reference[k][i] = uint8_t(planes[k][i] + rng() % 7 - 3);
+    }
+    plane_ptr[k] = planes[k].data();
+    reference_ptr[k] = reference[k].data();
+  }
+  kyr::VexoEncWorkers workers(4);
+  for (const bool key : {true, false}) {
+    uint64_t expected = 0;
+    for (int k = 0; k < 4; ++k) {
+      if (!bytes[k]) continue;
+      expected += key ? kyr::VexoMakeKeyComplexity(bytes[k], plane_ptr[k])
+                      : kyr::VexoMakeDeltaComplexity(plane_ptr[k], bytes[k], reference_ptr[k], 2);
+    }
+    if (key) expected = expected * 3 / 2;
+    EXPECT_EQ(kyr::VexoMakeFrameComplexity(bytes, plane_ptr, reference_ptr, key, workers), expected);
+  }
+  uint32_t changes[4][257];
+  kyr::PlaneHistograms(bytes, workers, [&](int k, size_t from, size_t to, uint32_t *h) {
+    kyr::ChangeCounts(plane_ptr[k], reference_ptr[k], from, to, h);
+  }, changes);
+  for (int k : {0, 1, 3}) {
+    uint32_t whole[257] = {};
+    kyr::ChangeCounts(plane_ptr[k], reference_ptr[k], 0, bytes[k], whole);
+    EXPECT_TRUE(std::equal(whole, whole + 257, changes[k])) << "plane " << k;
+  }
+  EXPECT_GT(changes[0][256], 1000u);
 }
 
 }  // namespace

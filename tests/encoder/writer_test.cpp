@@ -88,6 +88,12 @@ std::vector<uint8_t> Disturbed(const std::vector<uint8_t> &ref, uint32_t width, 
   return s;
 }
 
+uint64_t SumOfDifferences(const std::vector<uint8_t> &a, const std::vector<uint8_t> &b) {
+  uint64_t sum = 0;
+  for (size_t i = 0; i < a.size(); ++i) sum += uint64_t(std::abs(a[i] - b[i]));
+  return sum;
+}
+
 void ExpectRoundTrip(const std::vector<VexoEncBlockRecord> &choices,
                      const std::vector<uint8_t> &source, const std::vector<uint8_t> &reference,
                      uint32_t width, uint32_t height, bool key, uint32_t flags = 0) {
@@ -96,6 +102,7 @@ void ExpectRoundTrip(const std::vector<VexoEncBlockRecord> &choices,
   ASSERT_FALSE(w.bits.empty());
   ASSERT_EQ(w.bits.size() % 4, 0u);
   EXPECT_EQ(w.bits.size(), (w.bit_count + 31) / 32 * 4);
+  EXPECT_EQ(w.error, SumOfDifferences(source, w.reconstruction));
   const enctest::Decoded d = enctest::DecodePlane(w.bits, reference, width, height);
   ASSERT_TRUE(d.result.ok);
   EXPECT_FALSE(d.result.overrun);
@@ -156,6 +163,7 @@ TEST(PlaneWriter, OverFullPlaneIsCodedAgainInFillBlocks) {
   EXPECT_EQ(d.result.end, small.bits.size());
   EXPECT_EQ(d.plane, small.reconstruction);
   EXPECT_NE(small.reconstruction, source);
+  EXPECT_EQ(small.error, SumOfDifferences(source, small.reconstruction));  // of the fill blocks
 }
 
 TEST(PlaneWriter, SkipOnlyPlane) {
