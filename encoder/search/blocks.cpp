@@ -110,21 +110,19 @@ int QuantizeRuns(const RunTables &tables, int threshold, uint8_t out[64]) {
 
 namespace {
 
-// Counts what RunSegments cuts, fed the lengths of the stretches of equal
-// values in order. A stretch of two or more starts run segments of up to
-// 16 values (a last single one joins the loose values after it); the
-// loose values up to the next such stretch form segments of up to 16,
-// but for position 63 left over on its own.
-struct SegmentCount {
-  unsigned segments = 0, colours = 0, loose = 0;
-  void Stretch(unsigned n) {  // without branches: stretch lengths are hard to foretell
-    colours += (n + kRunLimit - 1) / kRunLimit;
-    const unsigned single = n == 1, rest = n % kRunLimit;
-    segments += (1 - single) * ((loose + kRunLimit - 1) / kRunLimit + n / kRunLimit + (rest >= 2));
-    loose = single * (loose + 1) + (1 - single) * (rest == 1);
+// Where pieces start (bit i for position i) when stretches that start at
+// `starts` are cut every 16 places; new starts go only where `within` has
+// its bit.
+uint64_t SplitLong(uint64_t starts, uint64_t within) {
+  for (int i = 0; i < 3; ++i) {
+    uint64_t near = starts | starts << 1;  // a start at most 15 places before
+    near |= near << 2;
+    near |= near << 4;
+    near |= near << 8;
+    starts |= ~near & near << 1 & within;
   }
-  void Finish() { segments += (loose + kRunLimit - 1) / kRunLimit - (loose % kRunLimit == 1); }
-};
+  return starts;
+}
 
 std::array<uint8_t, 64> Scan(const uint8_t block[64], const uint8_t order[64]) {
   std::array<uint8_t, 64> scanned;
@@ -144,17 +142,15 @@ bool RunSweep::Next() {
   const Runs runs = WalkRuns(tables_, threshold_, q);
   next_ = runs.next;
   for (int i = 0; i < 64; ++i) rebuilt_[order_[i]] = q[i];
-  SegmentCount count;
-  unsigned start = 0;
-  for (uint64_t rest = runs.changes & (runs.changes - 1); rest; rest &= rest - 1) {
-    const unsigned p = static_cast<unsigned>(std::countr_zero(rest));
-    count.Stretch(p - start);
-    start = p;
-  }
-  count.Stretch(64 - start);
-  count.Finish();
-  segments_ = static_cast<int>(count.segments);
-  colours_ = static_cast<int>(count.colours);
+  // What RunSegments cuts, from bit masks of where things start: each
+  // stretch of equal values is cut into pieces of at most 16, each piece
+  // of two or more is a run segment and the single values between them
+  // form segments of up to 16, but for position 63 left over on its own.
+  const uint64_t pieces = SplitLong(runs.changes, ~uint64_t{0});
+  const uint64_t singles = pieces & (pieces >> 1 | uint64_t{1} << 63);
+  const uint64_t loose = SplitLong(singles & ~(singles << 1), singles);
+  segments_ = std::popcount(pieces & ~singles) + std::popcount(loose) - static_cast<int>(loose >> 63);
+  colours_ = std::popcount(pieces);
   return true;
 }
 

@@ -20,8 +20,8 @@ class RunTables {
   // most 16 values.
   void Ends(int t, uint8_t end[64]) const;
   // The spread one more value would give the run of n from p; 256 when it
-  // can take no more.
-  int EndSpread(int p, int n) const { return n == limit_[p] ? 256 : spread_[n][p]; }
+  // can take no more (the spread past the block or the limit is 255).
+  int EndSpread(int p, int n) const { return spread_[n][p] + (n == limit_[p]); }
   // Its middle value, or the mean of its two middle ones.
   uint8_t Median(int p, int n) const { return median_[n][p]; }
 
