@@ -32,7 +32,6 @@ RunTables::RunTables(const uint8_t in[64]) {
   std::memcpy(low, in, 64);
   std::memcpy(high, in, 64);
   std::memset(sorted, 255, sizeof sorted);
-  std::memset(spread, 0, 64);
   std::memset(median, 0, 64);
   for (int k = 0; k < kRunLimit; ++k) {
     const uint8_t *v = lows + k, *w = highs + k;
@@ -149,7 +148,7 @@ bool RunSweep::Next() {
   const uint64_t pieces = SplitLong(runs.changes, ~uint64_t{0});
   const uint64_t singles = pieces & (pieces >> 1 | uint64_t{1} << 63);
   const uint64_t loose = SplitLong(singles & ~(singles << 1), singles);
-  segments_ = std::popcount(pieces & ~singles) + std::popcount(loose) - static_cast<int>(loose >> 63);
+  segments_ = std::popcount((pieces & ~singles) | loose) - static_cast<int>(loose >> 63);
   colours_ = std::popcount(pieces);
   return true;
 }
