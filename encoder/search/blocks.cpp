@@ -27,7 +27,9 @@ RunTables::RunTables(const uint8_t in[64]) {
   std::memset(lows + 64, 0, kRunLimit);
   std::memset(highs + 64, 255, kRunLimit);
   // Every run grows by one value at a time, from all positions at once.
-  uint8_t low[64], high[64], sorted[kRunLimit][64], spread[kRunLimit + 1][64],
+  // Medians take only the nine smallest of up to 16 values.
+  constexpr int kKept = kRunLimit / 2 + 1;
+  uint8_t low[64], high[64], sorted[kKept][64], spread[kRunLimit + 1][64],
       median[kRunLimit + 1][64];
   std::memcpy(low, in, 64);
   std::memcpy(high, in, 64);
@@ -42,7 +44,7 @@ RunTables::RunTables(const uint8_t in[64]) {
     }
     // Each place takes the smaller of its value and v, or the value before
     // it when that is larger.
-    for (int j = k; j > 0; --j)
+    for (int j = std::min(k, kKept - 1); j > 0; --j)
       for (int p = 0; p < 64; ++p) sorted[j][p] = Max(Min(sorted[j][p], v[p]), sorted[j - 1][p]);
     for (int p = 0; p < 64; ++p) sorted[0][p] = Min(sorted[0][p], v[p]);
     const uint8_t *a = sorted[k / 2], *b = sorted[(k + 1) / 2];
