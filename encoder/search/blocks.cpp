@@ -3,127 +3,155 @@
 #include "codec/plane/quant.h"
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cstdlib>
 #include <cstring>
 
 namespace kyr {
 
-RunTables::RunTables(const uint8_t in[64]) : in_(in) {
-  for (auto &row : sorted_) {
-    row[0] = 0;
-    std::memset(row + 1, 255, kRunLimit);
+namespace {
+
+// By value: the byte loops below vectorise then.
+inline uint8_t Min(uint8_t a, uint8_t b) { return a < b ? a : b; }
+inline uint8_t Max(uint8_t a, uint8_t b) { return a < b ? b : a; }
+
+}  // namespace
+
+RunTables::RunTables(const uint8_t in[64]) {
+  // Past the block the smallest value is 0 and the largest 255, so that no
+  // run reaches there while its spread is within a threshold below 255.
+  uint8_t lows[64 + kRunLimit], highs[64 + kRunLimit];
+  std::memcpy(lows, in, 64);
+  std::memcpy(highs, in, 64);
+  std::memset(lows + 64, 0, kRunLimit);
+  std::memset(highs + 64, 255, kRunLimit);
+  // Every run grows by one value at a time, from all positions at once.
+  // Medians take only the nine smallest of up to 16 values.
+  constexpr int kKept = kRunLimit / 2 + 1;
+  uint8_t low[64], high[64], sorted[kKept][64], spread[kRunLimit + 1][64],
+      median[kRunLimit + 1][64];
+  std::memcpy(low, in, 64);
+  std::memcpy(high, in, 64);
+  std::memset(sorted, 255, sizeof sorted);
+  std::memset(median, 0, 64);
+  for (int k = 0; k < kRunLimit; ++k) {
+    const uint8_t *v = lows + k, *w = highs + k;
+    for (int p = 0; p < 64; ++p) {
+      low[p] = Min(low[p], v[p]);
+      high[p] = Max(high[p], w[p]);
+      spread[k][p] = static_cast<uint8_t>(high[p] - low[p]);
+    }
+    // Each place takes the smaller of its value and v, or the value before
+    // it when that is larger.
+    for (int j = std::min(k, kKept - 1); j > 0; --j)
+      for (int p = 0; p < 64; ++p) sorted[j][p] = Max(Min(sorted[j][p], v[p]), sorted[j - 1][p]);
+    for (int p = 0; p < 64; ++p) sorted[0][p] = Min(sorted[0][p], v[p]);
+    const uint8_t *a = sorted[k / 2], *b = sorted[(k + 1) / 2];
+    for (int p = 0; p < 64; ++p)  // the mean rounded down, in bytes
+      median[k + 1][p] = static_cast<uint8_t>((a[p] & b[p]) + ((a[p] ^ b[p]) >> 1));
+  }
+  std::memset(spread[kRunLimit], 255, 64);
+  std::memcpy(spread_, spread, sizeof spread);
+  std::memcpy(median_, median, sizeof median);
+  for (int p = 0; p < 64; ++p) limit_[p] = static_cast<uint8_t>(std::min(64 - p, kRunLimit));
+}
+
+void RunTables::Ends(int t, uint8_t end[64]) const {
+  if (t >= 255) {  // every spread is within it
+    for (int p = 0; p < 64; ++p) end[p] = static_cast<uint8_t>(p + limit_[p]);
+    return;
+  }
+  // Spreads rise along a run, and past the block they are 255.
+  const uint8_t limit = static_cast<uint8_t>(t);
+  for (int c = 0; c < 64; c += 16) {
+    uint8_t n[16];
+    for (int p = 0; p < 16; ++p) n[p] = static_cast<uint8_t>(c + p + 1);
+    for (int k = 1; k < kRunLimit; ++k)
+      for (int p = 0; p < 16; ++p) n[p] = static_cast<uint8_t>(n[p] + (spread_[k][c + p] <= limit));
+    std::memcpy(end + c, n, 16);
   }
 }
 
 namespace {
 
-// Puts v into ordered values that end in 255s, after a 0: each place takes
-// the smaller of its value and v, or the value before it when that is
-// larger.
-inline void InsertOrdered(uint8_t row[kRunLimit + 1], uint8_t v) {
-  uint8_t sorted[kRunLimit];
-  for (int i = 0; i < kRunLimit; ++i) sorted[i] = std::max(std::min(row[i + 1], v), row[i]);
-  std::memcpy(row + 1, sorted, kRunLimit);
+// The runs at threshold t in scan order: their medians in `out` (which
+// takes 16 bytes past the last value), a bit at each position where a new
+// value starts, and the next threshold.
+struct Runs {
+  uint64_t changes = 0;
+  int next = 256;
+};
+
+Runs WalkRuns(const RunTables &tables, int t, uint8_t out[64 + kRunLimit]) {
+  uint8_t end[64];
+  tables.Ends(t, end);
+  Runs runs;
+  int last = -1;
+  for (int p = 0; p < 64;) {
+    const int n = end[p] - p;
+    const uint8_t median = tables.Median(p, n);
+    runs.next = std::min(runs.next, tables.EndSpread(p, n));
+    std::memset(out + p, median, kRunLimit);
+    runs.changes |= uint64_t{median != last} << p;
+    last = median;
+    p = end[p];
+  }
+  return runs;
 }
 
 }  // namespace
 
-int RunTables::Grow(int p, int t) {
-  int n = length_[p];
-  int low = n ? low_[p] : 255, high = n ? high_[p] : 0;
-  const int limit = std::min(64 - p, kRunLimit);
-  int end = 256;
-  for (; n < limit; ++n) {
-    const uint8_t v = in_[p + n];
-    const int l = std::min<int>(low, v), h = std::max<int>(high, v);
-    if (h - l > t) {
-      end = h - l;
-      break;
-    }
-    low = l;
-    high = h;
-    InsertOrdered(sorted_[p], v);
-  }
-  const uint8_t *sorted = sorted_[p] + 1;
-  length_[p] = static_cast<uint8_t>(n);
-  low_[p] = static_cast<uint8_t>(low);
-  high_[p] = static_cast<uint8_t>(high);
-  median_[p] = n & 1 ? sorted[n / 2] : static_cast<uint8_t>((sorted[n / 2 - 1] + sorted[n / 2]) / 2);
-  end_spread_[p] = static_cast<uint16_t>(end);
-  return n;
-}
-
-int QuantizeRuns(RunTables &tables, int threshold, uint8_t out[64]) {
-  int next = 256;
-  uint8_t padded[64 + kRunLimit];  // whole 16-byte stores per run
-  for (int p = 0; p < 64;) {
-    const int n = tables.Grow(p, threshold);
-    next = std::min(next, tables.EndSpread(p));
-    std::memset(padded + p, tables.Median(p), kRunLimit);
-    p += n;
-  }
+int QuantizeRuns(const RunTables &tables, int threshold, uint8_t out[64]) {
+  uint8_t padded[64 + kRunLimit];
+  const int next = WalkRuns(tables, threshold, padded).next;
   std::memcpy(out, padded, 64);
   return next;
 }
 
 namespace {
 
-// Counts what RunSegments cuts, fed the lengths of the stretches of equal
-// values in order. A stretch of two or more starts run segments of up to
-// 16 values (a last single one joins the loose values after it); the
-// loose values up to the next such stretch form segments of up to 16,
-// but for position 63 left over on its own.
-struct SegmentCount {
-  int segments = 0, colours = 0, loose = 0;
-  void Stretch(int n) {
-    colours += (n + kRunLimit - 1) / kRunLimit;
-    if (n == 1) {
-      ++loose;
-      return;
-    }
-    segments += (loose + kRunLimit - 1) / kRunLimit + n / kRunLimit + (n % kRunLimit >= 2);
-    loose = n % kRunLimit == 1;
+// Where pieces start (bit i for position i) when stretches that start at
+// `starts` are cut every 16 places; new starts go only where `within` has
+// its bit.
+uint64_t SplitLong(uint64_t starts, uint64_t within) {
+  for (int i = 0; i < 3; ++i) {
+    uint64_t near = starts | starts << 1;  // a start at most 15 places before
+    near |= near << 2;
+    near |= near << 4;
+    near |= near << 8;
+    starts |= ~near & near << 1 & within;
   }
-  void Finish() { segments += (loose + kRunLimit - 1) / kRunLimit - (loose % kRunLimit == 1); }
-};
+  return starts;
+}
+
+std::array<uint8_t, 64> Scan(const uint8_t block[64], const uint8_t order[64]) {
+  std::array<uint8_t, 64> scanned;
+  for (int i = 0; i < 64; ++i) scanned[i] = block[order[i]];
+  return scanned;
+}
 
 }  // namespace
 
-RunSweep::RunSweep(const uint8_t block[64], const uint8_t order[64]) : order_(order) {
-  for (int i = 0; i < 64; ++i) scanned_[i] = block[order[i]];
-}
+RunSweep::RunSweep(const uint8_t block[64], const uint8_t order[64])
+    : order_(order), tables_(Scan(block, order).data()) {}
 
 bool RunSweep::Next() {
   if (next_ >= 256) return false;
-  const int t = threshold_ = next_;
-  ++pass_;
-  int next = 256;
-  SegmentCount count;
-  int value = -1, stretch = 0;
-  for (int p = 0; p < 64;) {
-    // A run started here last time stays while its ending spread is above t.
-    if (started_[p] != pass_ - 1 || tables_.EndSpread(p) <= t) {
-      const int end = p + tables_.Grow(p, t);
-      const uint8_t median = tables_.Median(p);
-      for (int i = p; i < end; ++i) rebuilt_[order_[i]] = median;
-    }
-    started_[p] = pass_;
-    next = std::min(next, tables_.EndSpread(p));
-    const int n = tables_.Length(p);
-    if (tables_.Median(p) == value) {
-      stretch += n;
-    } else {
-      if (stretch) count.Stretch(stretch);
-      value = tables_.Median(p);
-      stretch = n;
-    }
-    p += n;
-  }
-  count.Stretch(stretch);
-  count.Finish();
-  segments_ = count.segments;
-  colours_ = count.colours;
-  next_ = next;
+  threshold_ = next_;
+  uint8_t q[64 + kRunLimit];
+  const Runs runs = WalkRuns(tables_, threshold_, q);
+  next_ = runs.next;
+  for (int i = 0; i < 64; ++i) rebuilt_[order_[i]] = q[i];
+  // What RunSegments cuts, from bit masks of where things start: each
+  // stretch of equal values is cut into pieces of at most 16, each piece
+  // of two or more is a run segment and the single values between them
+  // form segments of up to 16, but for position 63 left over on its own.
+  const uint64_t pieces = SplitLong(runs.changes, ~uint64_t{0});
+  const uint64_t singles = pieces & (pieces >> 1 | uint64_t{1} << 63);
+  const uint64_t loose = SplitLong(singles & ~(singles << 1), singles);
+  segments_ = std::popcount((pieces & ~singles) | loose) - static_cast<int>(loose >> 63);
+  colours_ = std::popcount(pieces);
   return true;
 }
 

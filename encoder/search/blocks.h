@@ -9,28 +9,26 @@ namespace kyr {
 
 constexpr int kRunLimit = 16;  // values per run or segment
 
-// The run that can start at each position, grown over the thresholds tried
-// on one block (in rising order), with its values kept in order for the
-// median.
+// The spread (largest value minus smallest) and the median of the run of
+// every length from every position, so that quantising with any threshold
+// needs no more than lookups.
 class RunTables {
  public:
   explicit RunTables(const uint8_t in[64]);
-  // Grows the run from p while its spread (largest value minus smallest)
-  // stays within t and it holds at most 16 values; answers its length. t
-  // never falls from one call to the next at the same p.
-  int Grow(int p, int t);
-  // The run from p as grown last.
-  int Length(int p) const { return length_[p]; }
-  // The spread one more value would give it; 256 when it can take no more.
-  int EndSpread(int p) const { return end_spread_[p]; }
+  // Where the run from each position ends (one past its last value) at
+  // threshold t: it grows while its spread stays within t and it holds at
+  // most 16 values.
+  void Ends(int t, uint8_t end[64]) const;
+  // The spread one more value would give the run of n from p; 256 when it
+  // can take no more (the spread past the block or the limit is 255).
+  int EndSpread(int p, int n) const { return spread_[n][p] + (n == limit_[p]); }
   // Its middle value, or the mean of its two middle ones.
-  uint8_t Median(int p) const { return median_[p]; }
+  uint8_t Median(int p, int n) const { return median_[n][p]; }
 
  private:
-  const uint8_t *in_;
-  uint8_t sorted_[64][kRunLimit + 1];  // 0, the run's values in order, then 255s
-  uint8_t length_[64] = {}, low_[64], high_[64], median_[64];
-  uint16_t end_spread_[64];
+  uint8_t spread_[kRunLimit + 1][64];  // [n][p]: of values p to p+n; 255 past the block
+  uint8_t median_[kRunLimit + 1][64];  // [n][p]: of values p to p+n-1
+  uint8_t limit_[64];                  // the longest run from p
 };
 
 // Quantises 64 values in scan order with threshold t: runs grow while
@@ -38,7 +36,7 @@ class RunTables {
 // takes its median (the middle value, or the mean of the two middle ones).
 // Answers the next threshold (the smallest spread that ended a run), 256
 // when no run was ended by its spread. `tables` are those of `in`.
-int QuantizeRuns(RunTables &tables, int threshold, uint8_t out[64]);
+int QuantizeRuns(const RunTables &tables, int threshold, uint8_t out[64]);
 
 // Cuts quantised run values into segments while fewer than 63 positions
 // are done, calling segment(start, length, is_run); answers whether
@@ -62,9 +60,7 @@ bool RunSegments(const uint8_t v[64], Segment &&segment) {
 
 // QuantizeRuns along one scan of a block for every threshold in turn (0,
 // then each answered next one), with the count of what RunSegments cuts
-// from each result. A rising threshold only grows the runs that their
-// spread ended at it (and moves those after them), so the other runs and
-// the block values they set are kept from one threshold to the next.
+// from each result.
 class RunSweep {
  public:
   RunSweep(const uint8_t block[64], const uint8_t order[64]);
@@ -80,11 +76,8 @@ class RunSweep {
 
  private:
   const uint8_t *order_;
-  uint8_t scanned_[64];
-  RunTables tables_{scanned_};
+  const RunTables tables_;
   uint8_t rebuilt_[64];
-  uint16_t started_[64] = {};  // the last pass in which a run started there
-  uint16_t pass_ = 1;
   int threshold_ = -1, next_ = 0, segments_ = 0, colours_ = 0;
 };
 

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstring>
 #include <random>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -72,6 +73,22 @@ std::vector<std::vector<uint8_t>> Blocks() {
       }
       b[i] = static_cast<uint8_t>(std::clamp(v, 0, 255));
     }
+    blocks.push_back(b);
+  }
+  // Stretches of equal values along the scan the block is tried with, as
+  // {count, length} pairs: long stretches cut at 16 with a single left,
+  // long rows of single values, position 63 alone or not.
+  const std::vector<std::vector<std::pair<int, int>>> stretches = {
+      {{1, 17}, {47, 1}}, {{47, 1}, {1, 17}}, {{1, 33}, {31, 1}}, {{1, 63}, {1, 1}},
+      {{1, 49}, {15, 1}}, {{1, 16}, {1, 1}, {1, 16}, {1, 1}, {1, 30}}, {{30, 1}, {2, 17}},
+      {{1, 2}, {62, 1}}};
+  for (const auto &pairs : stretches) {
+    const uint8_t *order = kyr::kBlockScans[blocks.size() % 16];
+    std::vector<uint8_t> b(64);
+    int i = 0, value = 0;
+    for (const auto &[count, length] : pairs)
+      for (int c = 0; c < count; ++c, value = (value + 37) % 256)
+        for (int k = 0; k < length; ++k) b[order[i++]] = static_cast<uint8_t>(value);
     blocks.push_back(b);
   }
   blocks.push_back(std::vector<uint8_t>(64, 77));  // one value: a single threshold
