@@ -3,6 +3,7 @@
 #include "kyrcommon.h"
 
 #include <algorithm>
+#include <bit>
 #include <utility>
 
 using kyr::VexoEncBlockRecord;
@@ -10,21 +11,38 @@ using kyr::VexoEncCandidate;
 
 namespace kyr {
 
+// Each block enters at most once per candidate, so the insertion numbers of
+// a full tree fit 32 bits.
 VexoEncSlopeTree::VexoEncSlopeTree(uint32_t capacity) {
-  const uint64_t bytes = uint64_t{std::max<uint32_t>(capacity, 1)} * sizeof(Node);
-  if (bytes <= 0xFFFFFFFFu) nodes_ = static_cast<Node *>(kyrmalloc(static_cast<uint32_t>(bytes)));
-  if (nodes_) capacity_ = std::max<uint32_t>(capacity, 1);
+  capacity = std::max<uint32_t>(capacity, 1);
+  if (capacity > 0xFFFFFFFFu / (kMaxCandidates + 1)) return;
+  // Three nodes ahead of the root put every set of four children on a line.
+  const uint64_t bytes = (uint64_t{capacity} + 3) * sizeof(Node) + 64;
+  if (bytes > 0xFFFFFFFFu) return;
+  block_ = kyrmalloc(static_cast<uint32_t>(bytes));
+  if (!block_) return;
+  const uintptr_t line = (reinterpret_cast<uintptr_t>(block_) + 63) & ~uintptr_t{63};
+  nodes_ = reinterpret_cast<Node *>(line) + 3;
+  capacity_ = capacity;
 }
 
-VexoEncSlopeTree::~VexoEncSlopeTree() { kyrfree(nodes_); }
+VexoEncSlopeTree::~VexoEncSlopeTree() { kyrfree(block_); }
+
+VexoEncSlopeTree::Node VexoEncSlopeTree::Next(double slope, uint32_t index) {
+  // Doubles ordered as integers: negative ones flipped whole, the others
+  // above them; adding 0 makes -0 equal to 0.
+  const uint64_t bits = std::bit_cast<uint64_t>(slope + 0.0);
+  const uint64_t key = bits >> 63 ? ~bits : bits | uint64_t{1} << 63;
+  return Node{key} << 64 | Node{uint64_t{inserted_++} << 32 | index};
+}
 
 bool VexoEncSlopeTree::Insert(double slope, uint32_t index) {
   if (size_ >= capacity_) return false;
-  Node n{slope, inserted_++, index};
+  const Node n = Next(slope, index);
   uint32_t i = size_++;
   while (i > 0) {
-    const uint32_t parent = (i - 1) / 2;
-    if (!Before(nodes_[parent], n)) break;
+    const uint32_t parent = (i - 1) / 4;
+    if (nodes_[parent] >= n) break;
     nodes_[i] = nodes_[parent];
     i = parent;
   }
@@ -32,21 +50,29 @@ bool VexoEncSlopeTree::Insert(double slope, uint32_t index) {
   return true;
 }
 
-uint32_t VexoEncSlopeTree::RemoveLargest() {
-  const uint32_t top = nodes_[0].index;
-  const Node last = nodes_[--size_];
+// Places `n` at the root and moves it down to its place.
+void VexoEncSlopeTree::SiftDown(Node n) {
   uint32_t i = 0;
   for (;;) {
-    uint32_t child = 2 * i + 1;
-    if (child >= size_) break;
-    if (child + 1 < size_ && Before(nodes_[child], nodes_[child + 1])) ++child;
-    if (!Before(last, nodes_[child])) break;
+    const uint32_t first = 4 * i + 1;
+    if (first >= size_) break;
+    const uint32_t last = std::min(first + 4, size_);
+    uint32_t child = first;
+    for (uint32_t c = first + 1; c < last; ++c) child = nodes_[c] > nodes_[child] ? c : child;
+    if (n >= nodes_[child]) break;
     nodes_[i] = nodes_[child];
     i = child;
   }
-  if (size_ > 0) nodes_[i] = last;
+  nodes_[i] = n;
+}
+
+uint32_t VexoEncSlopeTree::RemoveLargest() {
+  const uint32_t top = Largest();
+  if (--size_ > 0) SiftDown(nodes_[size_]);
   return top;
 }
+
+void VexoEncSlopeTree::ReplaceLargest(double slope, uint32_t index) { SiftDown(Next(slope, index)); }
 
 }  // namespace kyr
 
@@ -215,12 +241,15 @@ void VexoEncAllocateBandwidth(uint32_t budget, VexoEncBlockRecord *records, uint
     }
   }
   while (remaining > 0 && !tree.Empty()) {
-    VexoEncBlockRecord &r = records[tree.RemoveLargest()];
+    const uint32_t i = tree.Largest();
+    VexoEncBlockRecord &r = records[i];
     remaining -= r.step_rate;
     const int c = ++r.cursor;
     if (c + 1 < r.count) {
       SetStep(r, c);
-      tree.Insert(Slope(r, c), static_cast<uint32_t>(&r - records));
+      tree.ReplaceLargest(Slope(r, c), i);
+    } else {
+      tree.RemoveLargest();
     }
   }
   for (uint32_t i = 0; i < count; ++i) {

@@ -11,6 +11,7 @@ namespace kyr {
 // Ordered store of (slope, block index) for the greedy allocation: the
 // largest slope comes out first, and among equal slopes the one inserted
 // last. Each block has at most one entry at a time, so its room is fixed.
+// A four-way heap whose four children share one cache line.
 class VexoEncSlopeTree {
  public:
   explicit VexoEncSlopeTree(uint32_t capacity);
@@ -20,21 +21,23 @@ class VexoEncSlopeTree {
 
   bool Ok() const { return nodes_ != nullptr; }
   bool Empty() const { return size_ == 0; }
-  bool Insert(double slope, uint32_t index);  // false when full
-  uint32_t RemoveLargest();                   // only when not empty
+  // False when full. A block enters at most kMaxCandidates + 1 times.
+  bool Insert(double slope, uint32_t index);
+  uint32_t Largest() const { return static_cast<uint32_t>(nodes_[0]); }  // when not empty
+  uint32_t RemoveLargest();                             // only when not empty
+  // RemoveLargest and then Insert, in one pass down the heap.
+  void ReplaceLargest(double slope, uint32_t index);
 
  private:
-  struct Node {
-    double slope;
-    uint64_t order;  // insertion number: later wins among equal slopes
-    uint32_t index;
-  };
-  static bool Before(const Node &a, const Node &b) {  // a comes out after b
-    return a.slope < b.slope || (a.slope == b.slope && a.order < b.order);
-  }
-  Node *nodes_ = nullptr;
+  // Slope (as an ordered integer), insertion number, index from the top
+  // bit down: one comparison orders two nodes, later insertions after.
+  using Node = unsigned __int128;
+  Node Next(double slope, uint32_t index);
+  void SiftDown(Node n);
+  void *block_ = nullptr;
+  Node *nodes_ = nullptr;  // children of i at 4i + 1 .. 4i + 4
   uint32_t capacity_ = 0, size_ = 0;
-  uint64_t inserted_ = 0;
+  uint32_t inserted_ = 0;
 };
 
 }  // namespace kyr

@@ -83,9 +83,12 @@ void PatternCandidate(Builder &b, const uint8_t sorted[64], const uint8_t block[
   for (int i = 0; i < 64; ++i) prefix[i + 1] = prefix[i] + sorted[i];
   // Where each value's run of equals starts: the count of values below it.
   uint8_t run_start[64];
+  uint8_t start = 0;  // kept in a register: no store-to-load chain
   run_start[0] = 0;
-  for (int i = 1; i < 64; ++i)
-    run_start[i] = sorted[i] == sorted[i - 1] ? run_start[i - 1] : static_cast<uint8_t>(i);
+  for (int i = 1; i < 64; ++i) {
+    if (sorted[i] != sorted[i - 1]) start = static_cast<uint8_t>(i);
+    run_start[i] = start;
+  }
   int best_cost = -1;
   int best_low = 0, best_high = 0;
   int prev_low = -1, prev_high = -1;

@@ -231,6 +231,62 @@ TEST(SlopeTree, LargestFirstLastInsertedAmongEquals) {
   EXPECT_EQ(out, (std::vector<uint32_t>{4, 2, 5, 3, 1}));
 }
 
+// Against a plain list: slopes of both signs, zero and many equal ones,
+// with enough entries for several heap levels, under inserts, removals and
+// replacements of the largest.
+TEST(SlopeTree, MatchesAPlainListUnderEveryOperation) {
+  struct Entry {
+    double slope;
+    uint64_t order;
+    uint32_t index;
+  };
+  const double slopes[] = {-3.5, -0.0, 0.0, 0.25, 1.0, 1.0 / 3.0, 7.0, 1e300, -1e-300};
+  std::mt19937 rng(11);
+  const uint32_t capacity = 300;
+  kyr::VexoEncSlopeTree tree(capacity);
+  ASSERT_TRUE(tree.Ok());
+  std::vector<Entry> list;
+  uint64_t order = 0;
+  uint32_t next = 0;
+  auto largest = [&]() {
+    size_t best = 0;
+    for (size_t i = 1; i < list.size(); ++i) {
+      const Entry &a = list[i], &b = list[best];
+      if (a.slope > b.slope || (a.slope == b.slope && a.order > b.order)) best = i;
+    }
+    return best;
+  };
+  for (int step = 0; step < 20000; ++step) {
+    const double slope = slopes[rng() % std::size(slopes)];
+    const int op = static_cast<int>(rng() % 3);
+    if (list.empty() || (op == 0 && list.size() < capacity)) {
+      ASSERT_TRUE(tree.Insert(slope, next));
+      list.push_back({slope, order++, next++});
+      continue;
+    }
+    if (op == 0) {
+      EXPECT_FALSE(tree.Insert(slope, next));  // full
+      continue;
+    }
+    const size_t top = largest();
+    ASSERT_EQ(tree.Largest(), list[top].index) << step;
+    if (op == 1) {
+      EXPECT_EQ(tree.RemoveLargest(), list[top].index);
+      list.erase(list.begin() + static_cast<ptrdiff_t>(top));
+    } else {
+      tree.ReplaceLargest(slope, next);
+      list[top] = {slope, order++, next++};
+    }
+  }
+  while (!list.empty()) {
+    const size_t top = largest();
+    ASSERT_EQ(tree.RemoveLargest(), list[top].index);
+    list.erase(list.begin() + static_cast<ptrdiff_t>(top));
+  }
+  EXPECT_TRUE(tree.Empty());
+  EXPECT_TRUE(tree.Insert(1.0, 0));
+}
+
 TEST(MergeHalfRes, SquaresTakeHalfResolutionOnlyWhenItPays) {
   // Luma 32x40: 4x5 blocks, 2x2 squares; the fifth block row lies outside
   // every square. Grey, so luma alone.
