@@ -186,11 +186,12 @@ struct CoeffWriter {
 // summing those rules leaves per group only its highest bit `top` and its
 // nonzero count: a group read as the quad's part costs the quad's M plus
 // its weight 3 top + (top > 0) + count.
+// Weights stay bytes (top <= 15, so at most 50): the loop is one vector.
 uint32_t BitsOfGroups(const uint8_t top[16], const uint8_t count[16]) {
-  uint32_t planes = 0, weight[16];
+  uint8_t planes = 0, weight[16];
   for (int g = 0; g < 16; ++g) {
-    planes = std::max<uint32_t>(planes, top[g]);
-    weight[g] = 3u * top[g] + (top[g] != 0) + count[g];
+    planes = std::max(planes, top[g]);
+    weight[g] = static_cast<uint8_t>(3 * top[g] + (top[g] != 0) + count[g]);
   }
   if (planes == 0) return 4;
   const uint32_t p = planes - 1;

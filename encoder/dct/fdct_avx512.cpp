@@ -29,27 +29,31 @@ const CodingOrder &Order() {
   return order;
 }
 
-// Eight groups of four magnitudes, one per 64-bit lane.
-KYR_TARGET void Groups(__m512i m, uint8_t top[8], uint8_t count[8]) {
+// Eight groups of four magnitudes, one per 64-bit lane: their bit lengths
+// and nonzero counts in the low eight bytes of `top` and `count`.
+KYR_TARGET void Groups(__m512i m, __m128i &top, __m128i &count) {
   const __m512i high = _mm512_or_si512(_mm512_srli_epi64(m, 32), _mm512_srli_epi64(m, 48));
   __m512i any = _mm512_or_si512(_mm512_or_si512(m, _mm512_srli_epi64(m, 16)), high);
   any = _mm512_and_si512(any, _mm512_set1_epi64(0xFFFF));
   const __m512i bits = _mm512_sub_epi64(_mm512_set1_epi64(64), _mm512_lzcnt_epi64(any));
   // Nonzero values as 0 or 1 in their low byte, summed per lane.
   const __m512i ones = _mm512_min_epu16(m, _mm512_set1_epi16(1));
-  const __m512i counts = _mm512_sad_epu8(ones, _mm512_setzero_si512());
-  _mm_storel_epi64(reinterpret_cast<__m128i *>(top), _mm512_cvtepi64_epi8(bits));
-  _mm_storel_epi64(reinterpret_cast<__m128i *>(count), _mm512_cvtepi64_epi8(counts));
+  top = _mm512_cvtepi64_epi8(bits);
+  count = _mm512_cvtepi64_epi8(_mm512_sad_epu8(ones, _mm512_setzero_si512()));
 }
 
-// The values go to coding order by two word permutes over all 64.
+// The values go to coding order by two word permutes over all 64. Each
+// answer is stored whole: the bit count reads it back as one vector.
 KYR_TARGET void GroupStats(const int16_t coeffs[64], uint8_t top[16], uint8_t count[16]) {
   const CodingOrder &order = Order();
   const __m512i a = _mm512_loadu_si512(coeffs), b = _mm512_loadu_si512(coeffs + 32);
   const __m512i first = _mm512_permutex2var_epi16(a, _mm512_load_si512(order.position), b);
   const __m512i second = _mm512_permutex2var_epi16(a, _mm512_load_si512(order.position + 32), b);
-  Groups(_mm512_maskz_abs_epi16(0xFFFFFFFEu, first), top, count);  // without the DC
-  Groups(_mm512_abs_epi16(second), top + 8, count + 8);
+  __m128i top0, count0, top1, count1;
+  Groups(_mm512_maskz_abs_epi16(0xFFFFFFFEu, first), top0, count0);  // without the DC
+  Groups(_mm512_abs_epi16(second), top1, count1);
+  _mm_storeu_si128(reinterpret_cast<__m128i *>(top), _mm_unpacklo_epi64(top0, top1));
+  _mm_storeu_si128(reinterpret_cast<__m128i *>(count), _mm_unpacklo_epi64(count0, count1));
 }
 
 // As the SSE4.1 kernel, sixteen values at a time: with entries below 2^24
