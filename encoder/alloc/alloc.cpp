@@ -103,13 +103,19 @@ namespace {
 int SortedFrontier(VexoEncCandidate *list, int count, int first) {
   constexpr int kPlaceBits = 10, kDistortionBits = 22, kMost = 1 << kPlaceBits;
   if (count > kMost) return -1;
+  // The sweeps list their points mostly from the dearest down: taken from
+  // the back, an insertion sort moves few words.
   uint64_t word[kMost];
-  for (int i = 0; i < count; ++i) {
+  for (int n = 0; n < count; ++n) {
+    const int i = count - 1 - n;
     if (list[i].distortion >> kDistortionBits) return -1;
-    word[i] = (uint64_t{list[i].rate} << kDistortionBits | list[i].distortion) << kPlaceBits |
-              static_cast<uint64_t>(i);
+    const uint64_t w = (uint64_t{list[i].rate} << kDistortionBits | list[i].distortion)
+                           << kPlaceBits |
+                       static_cast<uint64_t>(i);
+    int j = n;
+    for (; j > 0 && word[j - 1] > w; --j) word[j] = word[j - 1];
+    word[j] = w;
   }
-  std::sort(word, word + count);
   VexoEncCandidate taken[kMost];
   int h = 0;
   taken[h++] = list[first];
