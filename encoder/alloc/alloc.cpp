@@ -95,13 +95,18 @@ int Cheapest(const VexoEncCandidate *list, int from, int count, uint64_t rate_li
 
 namespace {
 
+// A frontier starts at its cheapest point below this rate.
+constexpr uint32_t kFrontierRateLimit = 1048576;
+
 // The frontier as a walk through the points in (rate, distortion) order,
 // which costs less than the walk in list order further down. That one
 // decides, though, between twins (equal rate and distortion), so this one
 // answers -1 when it takes a point with a twin, or when the points do not
 // fit its words (rate, distortion and place in the list in one word).
-int SortedFrontier(VexoEncCandidate *list, int count, int first) {
+// Its first word is the cheapest point, so it starts there itself.
+int SortedFrontier(VexoEncCandidate *list, int count) {
   constexpr int kPlaceBits = 10, kDistortionBits = 22, kMost = 1 << kPlaceBits;
+  if (count <= 0) return 0;
   if (count > kMost) return -1;
   // The sweeps list their points mostly from the dearest down: taken from
   // the back, an insertion sort moves few words.
@@ -116,9 +121,11 @@ int SortedFrontier(VexoEncCandidate *list, int count, int first) {
     for (; j > 0 && word[j - 1] > w; --j) word[j] = word[j - 1];
     word[j] = w;
   }
+  const VexoEncCandidate &start = list[word[0] & (kMost - 1)];
+  if (start.rate >= kFrontierRateLimit) return 0;
   VexoEncCandidate taken[kMost];
   int h = 0;
-  taken[h++] = list[first];
+  taken[h++] = start;
   for (int i = 0; i < count && taken[h - 1].distortion != 0; ++i) {
     const VexoEncCandidate &e = list[word[i] & (kMost - 1)];
     // The first point in order dearer and better than the last taken.
@@ -167,10 +174,10 @@ int VexoEncCandidateHull(VexoEncCandidate *list, int count) {
 }
 
 int VexoEncCandidateFrontier(VexoEncCandidate *list, int count) {
-  const int first = Cheapest(list, 0, count, 1048576);
-  if (first < 0) return 0;
-  const int sorted = SortedFrontier(list, count, first);
+  const int sorted = SortedFrontier(list, count);
   if (sorted >= 0) return sorted;
+  const int first = Cheapest(list, 0, count, kFrontierRateLimit);
+  if (first < 0) return 0;
   std::swap(list[0], list[first]);
   int p = 0;
   int n = count;
