@@ -203,10 +203,11 @@ uint32_t BitsOfGroups(const uint8_t top[16], const uint8_t count[16]) {
     const uint32_t mq =
         std::max(std::max(top[g0 + 1], top[g0 + 2]), std::max(top[g0 + 3], top[g0 + 4]));
     const uint32_t m = std::max<uint32_t>(top[g0], mq);
+    // An empty quad or tree has zero tops, counts and weights, so only the
+    // flags tell the cases apart: no branches on them.
     const uint32_t quad =
-        mq ? m + 1 + 3 * mq + weight[g0 + 1] + weight[g0 + 2] + weight[g0 + 3] + weight[g0 + 4]
-           : m;
-    bits += m ? p + 2 + 3 * m + count[g0] + quad : p + 1;
+        m + (mq != 0) + 3 * mq + weight[g0 + 1] + weight[g0 + 2] + weight[g0 + 3] + weight[g0 + 4];
+    bits += p + 1 + (m != 0) + 3 * m + count[g0] + quad;
   }
   return bits;
 }
