@@ -108,19 +108,13 @@ int SortedFrontier(VexoEncCandidate *list, int count) {
   constexpr int kPlaceBits = 10, kDistortionBits = 22, kMost = 1 << kPlaceBits;
   if (count <= 0) return 0;
   if (count > kMost) return -1;
-  // The sweeps list their points mostly from the dearest down: taken from
-  // the back, an insertion sort moves few words.
   uint64_t word[kMost];
-  for (int n = 0; n < count; ++n) {
-    const int i = count - 1 - n;
+  for (int i = 0; i < count; ++i) {
     if (list[i].distortion >> kDistortionBits) return -1;
-    const uint64_t w = (uint64_t{list[i].rate} << kDistortionBits | list[i].distortion)
-                           << kPlaceBits |
-                       static_cast<uint64_t>(i);
-    int j = n;
-    for (; j > 0 && word[j - 1] > w; --j) word[j] = word[j - 1];
-    word[j] = w;
+    word[i] = (uint64_t{list[i].rate} << kDistortionBits | list[i].distortion) << kPlaceBits |
+              static_cast<uint64_t>(i);
   }
+  std::sort(word, word + count);
   const VexoEncCandidate &start = list[word[0] & (kMost - 1)];
   if (start.rate >= kFrontierRateLimit) return 0;
   VexoEncCandidate taken[kMost];
