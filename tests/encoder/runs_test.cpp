@@ -98,42 +98,101 @@ std::vector<std::vector<uint8_t>> Blocks() {
   return blocks;
 }
 
+struct NamedRunKernels {
+  const char *name;
+  kyr::RunKernels k;
+};
+
+// The plain set first, then each SIMD set this processor runs.
+std::vector<NamedRunKernels> RunKernelSets() {
+  std::vector<NamedRunKernels> all(1, {"plain", {}});
+  kyr::RunKernelsPlain(all[0].k);
+  NamedRunKernels avx512{"avx512", all[0].k};
+  if (kyr::RunKernelsAVX512(avx512.k)) all.push_back(avx512);
+  return all;
+}
+
+TEST(RunKernels, SimdTablesEndsAndWalksMatchPlain) {
+  const auto sets = RunKernelSets();
+  if (sets.size() == 1) GTEST_SKIP() << "no SIMD kernels here";
+  const kyr::RunKernels &plain = sets[0].k;
+  const auto blocks = Blocks();
+  for (size_t s = 1; s < sets.size(); ++s) {
+    SCOPED_TRACE(sets[s].name);
+    for (size_t b = 0; b < blocks.size(); ++b) {
+      uint8_t want_spread[17][64], want_median[17][64], got_spread[17][64], got_median[17][64];
+      std::memset(got_spread, 0xAA, sizeof got_spread);
+      std::memset(got_median, 0xAA, sizeof got_median);
+      plain.tables(blocks[b].data(), want_spread, want_median);
+      sets[s].k.tables(blocks[b].data(), got_spread, got_median);
+      ASSERT_EQ(0, std::memcmp(want_spread, got_spread, sizeof want_spread)) << b;
+      ASSERT_EQ(0, std::memcmp(want_median, got_median, sizeof want_median)) << b;
+      for (int t = 0; t < 256; ++t) {
+        uint8_t want_end[64], got_end[64];
+        if (t < 255) {
+          plain.ends(want_spread, t, want_end);
+          sets[s].k.ends(want_spread, t, got_end);
+          ASSERT_EQ(0, std::memcmp(want_end, got_end, 64)) << b << " " << t;
+        } else {  // every run as long as it can be
+          for (int p = 0; p < 64; ++p) want_end[p] = static_cast<uint8_t>(std::min(p + 16, 64));
+        }
+        uint8_t want_out[64], got_out[64];
+        uint64_t want_changes = 0, got_changes = 1;
+        const int want_next =
+            plain.walk(want_spread, want_median, want_end, want_out, want_changes);
+        const int got_next =
+            sets[s].k.walk(want_spread, want_median, want_end, got_out, got_changes);
+        ASSERT_EQ(want_next, got_next) << b << " " << t;
+        ASSERT_EQ(want_changes, got_changes) << b << " " << t;
+        ASSERT_EQ(0, std::memcmp(want_out, got_out, 64)) << b << " " << t;
+      }
+    }
+  }
+}
+
 TEST(RunSweep, MatchesDirectQuantiserAtEveryThreshold) {
   const auto blocks = Blocks();
-  for (size_t b = 0; b < blocks.size(); ++b) {
-    const uint8_t *order = kyr::kBlockScans[b % 16];
-    uint8_t scanned[64];
-    for (int i = 0; i < 64; ++i) scanned[i] = blocks[b][order[i]];
-    kyr::RunSweep sweep(blocks[b].data(), order);
-    int t = 0;
-    while (t < 256) {
-      const Quantised want = Direct(scanned, t);
-      ASSERT_TRUE(sweep.Next()) << "block " << b << " threshold " << t;
-      ASSERT_EQ(sweep.threshold(), t) << b;
-      uint8_t rebuilt[64];
-      for (int i = 0; i < 64; ++i) rebuilt[order[i]] = want.values[i];
-      ASSERT_EQ(0, std::memcmp(sweep.rebuilt(), rebuilt, 64)) << "block " << b << " threshold " << t;
-      ASSERT_EQ(sweep.segments(), want.segments) << "block " << b << " threshold " << t;
-      ASSERT_EQ(sweep.colours(), want.colours) << "block " << b << " threshold " << t;
-      t = want.next;
+  for (const auto &set : RunKernelSets()) {
+    SCOPED_TRACE(set.name);
+    for (size_t b = 0; b < blocks.size(); ++b) {
+      const uint8_t *order = kyr::kBlockScans[b % 16];
+      uint8_t scanned[64];
+      for (int i = 0; i < 64; ++i) scanned[i] = blocks[b][order[i]];
+      kyr::RunSweep sweep(blocks[b].data(), order, set.k);
+      int t = 0;
+      while (t < 256) {
+        const Quantised want = Direct(scanned, t);
+        ASSERT_TRUE(sweep.Next()) << "block " << b << " threshold " << t;
+        ASSERT_EQ(sweep.threshold(), t) << b;
+        uint8_t rebuilt[64];
+        for (int i = 0; i < 64; ++i) rebuilt[order[i]] = want.values[i];
+        ASSERT_EQ(0, std::memcmp(sweep.rebuilt(), rebuilt, 64))
+            << "block " << b << " threshold " << t;
+        ASSERT_EQ(sweep.segments(), want.segments) << "block " << b << " threshold " << t;
+        ASSERT_EQ(sweep.colours(), want.colours) << "block " << b << " threshold " << t;
+        t = want.next;
+      }
+      EXPECT_FALSE(sweep.Next()) << b;
     }
-    EXPECT_FALSE(sweep.Next()) << b;
   }
 }
 
 TEST(RunTables, QuantiseLikeTheDirectQuantiserFreshOrOverRisingThresholds) {
   const auto blocks = Blocks();
-  for (size_t b = 0; b < blocks.size(); ++b) {
-    const uint8_t *in = blocks[b].data();
-    kyr::RunTables kept(in);
-    for (int t = 0; t < 256; t += 1 + static_cast<int>(b % 7)) {
-      const Quantised want = Direct(in, t);
-      uint8_t fresh_out[64], kept_out[64];
-      kyr::RunTables fresh(in);
-      ASSERT_EQ(kyr::QuantizeRuns(fresh, t, fresh_out), want.next) << b << " " << t;
-      ASSERT_EQ(kyr::QuantizeRuns(kept, t, kept_out), want.next) << b << " " << t;
-      ASSERT_EQ(0, std::memcmp(fresh_out, want.values, 64)) << b << " " << t;
-      ASSERT_EQ(0, std::memcmp(kept_out, want.values, 64)) << b << " " << t;
+  for (const auto &set : RunKernelSets()) {
+    SCOPED_TRACE(set.name);
+    for (size_t b = 0; b < blocks.size(); ++b) {
+      const uint8_t *in = blocks[b].data();
+      kyr::RunTables kept(in, set.k);
+      for (int t = 0; t < 256; t += 1 + static_cast<int>(b % 7)) {
+        const Quantised want = Direct(in, t);
+        uint8_t fresh_out[64], kept_out[64];
+        kyr::RunTables fresh(in, set.k);
+        ASSERT_EQ(kyr::QuantizeRuns(fresh, t, fresh_out), want.next) << b << " " << t;
+        ASSERT_EQ(kyr::QuantizeRuns(kept, t, kept_out), want.next) << b << " " << t;
+        ASSERT_EQ(0, std::memcmp(fresh_out, want.values, 64)) << b << " " << t;
+        ASSERT_EQ(0, std::memcmp(kept_out, want.values, 64)) << b << " " << t;
+      }
     }
   }
 }
