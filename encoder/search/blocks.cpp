@@ -69,24 +69,6 @@ void PlainEnds(const uint8_t spread[kRunLimit + 1][64], int t, uint8_t end[64]) 
   }
 }
 
-int PlainWalk(const uint8_t spread[kRunLimit + 1][64], const uint8_t median[kRunLimit + 1][64],
-              const uint8_t end[64], uint8_t out[64], uint64_t &changes) {
-  uint8_t padded[64 + kRunLimit];
-  int next = 256, last = -1;
-  changes = 0;
-  for (int p = 0; p < 64; p = end[p]) {
-    const int n = end[p] - p;
-    const uint8_t m = median[n][p];
-    const bool full = n == kRunLimit || end[p] == 64;  // can take no more
-    next = std::min(next, spread[n][p] + full);
-    std::memset(padded + p, m, kRunLimit);
-    changes |= uint64_t{m != last} << p;
-    last = m;
-  }
-  std::memcpy(out, padded, 64);
-  return next;
-}
-
 }  // namespace
 
 void RunKernelsPlain(RunKernels &k) { k = PlainRunKernels(); }
@@ -98,7 +80,7 @@ void RunKernelsInit(RunKernels &k, uint32_t flags) {
 }
 
 const RunKernels &PlainRunKernels() {
-  static const RunKernels plain = {PlainTables, PlainEnds, PlainWalk};
+  static const RunKernels plain = {PlainTables, PlainEnds};
   return plain;
 }
 
@@ -117,8 +99,22 @@ void RunTables::Ends(int t, uint8_t end[64]) const {
 int RunTables::Walk(int t, uint8_t out[64], uint64_t &changes) const {
   uint8_t end[64];
   Ends(t, end);
-  return k_.walk(spread_, median_, end, out, changes);
+  uint8_t padded[64 + kRunLimit];
+  int next = 256, last = -1;
+  changes = 0;
+  for (int p = 0; p < 64; p = end[p]) {
+    const int n = end[p] - p;
+    const uint8_t m = median_[n][p];
+    const bool full = n == kRunLimit || end[p] == 64;  // can take no more
+    next = std::min(next, spread_[n][p] + full);
+    std::memset(padded + p, m, kRunLimit);
+    changes |= uint64_t{m != last} << p;
+    last = m;
+  }
+  std::memcpy(out, padded, 64);
+  return next;
 }
+
 
 int QuantizeRuns(const RunTables &tables, int threshold, uint8_t out[64]) {
   uint64_t changes;

@@ -19,11 +19,6 @@ struct RunKernels {
   // Where the run from each position ends at threshold t < 255: one past p
   // plus the count of its spreads within t.
   void (*ends)(const uint8_t spread[kRunLimit + 1][64], int t, uint8_t end[64]);
-  // The runs from 0 along those ends: their medians into out, a bit in
-  // changes where a new value starts, and the smallest spread one more
-  // value would give a run that could take it (256 when none could).
-  int (*walk)(const uint8_t spread[kRunLimit + 1][64], const uint8_t median[kRunLimit + 1][64],
-              const uint8_t end[64], uint8_t out[64], uint64_t &changes);
 };
 void RunKernelsPlain(RunKernels &k);
 bool RunKernelsAVX512(RunKernels &k);  // false when not built or not supported
@@ -42,7 +37,9 @@ class RunTables {
   // threshold t: it grows while its spread stays within t and it holds at
   // most 16 values.
   void Ends(int t, uint8_t end[64]) const;
-  // Quantises with threshold t as RunKernels::walk does.
+  // The runs from 0 at threshold t: their medians into out, a bit in
+  // changes where a new value starts, and the smallest spread one more
+  // value would give a run that could take it (256 when none could).
   int Walk(int t, uint8_t out[64], uint64_t &changes) const;
 
  private:

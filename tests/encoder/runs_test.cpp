@@ -112,7 +112,7 @@ std::vector<NamedRunKernels> RunKernelSets() {
   return all;
 }
 
-TEST(RunKernels, SimdTablesEndsAndWalksMatchPlain) {
+TEST(RunKernels, SimdTablesAndEndsMatchPlain) {
   const auto sets = RunKernelSets();
   if (sets.size() == 1) GTEST_SKIP() << "no SIMD kernels here";
   const kyr::RunKernels &plain = sets[0].k;
@@ -127,24 +127,11 @@ TEST(RunKernels, SimdTablesEndsAndWalksMatchPlain) {
       sets[s].k.tables(blocks[b].data(), got_spread, got_median);
       ASSERT_EQ(0, std::memcmp(want_spread, got_spread, sizeof want_spread)) << b;
       ASSERT_EQ(0, std::memcmp(want_median, got_median, sizeof want_median)) << b;
-      for (int t = 0; t < 256; ++t) {
+      for (int t = 0; t < 255; ++t) {
         uint8_t want_end[64], got_end[64];
-        if (t < 255) {
-          plain.ends(want_spread, t, want_end);
-          sets[s].k.ends(want_spread, t, got_end);
-          ASSERT_EQ(0, std::memcmp(want_end, got_end, 64)) << b << " " << t;
-        } else {  // every run as long as it can be
-          for (int p = 0; p < 64; ++p) want_end[p] = static_cast<uint8_t>(std::min(p + 16, 64));
-        }
-        uint8_t want_out[64], got_out[64];
-        uint64_t want_changes = 0, got_changes = 1;
-        const int want_next =
-            plain.walk(want_spread, want_median, want_end, want_out, want_changes);
-        const int got_next =
-            sets[s].k.walk(want_spread, want_median, want_end, got_out, got_changes);
-        ASSERT_EQ(want_next, got_next) << b << " " << t;
-        ASSERT_EQ(want_changes, got_changes) << b << " " << t;
-        ASSERT_EQ(0, std::memcmp(want_out, got_out, 64)) << b << " " << t;
+        plain.ends(want_spread, t, want_end);
+        sets[s].k.ends(want_spread, t, got_end);
+        ASSERT_EQ(0, std::memcmp(want_end, got_end, 64)) << b << " " << t;
       }
     }
   }
