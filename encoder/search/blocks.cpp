@@ -69,6 +69,10 @@ void PlainEnds(const uint8_t spread[kRunLimit + 1][64], int t, uint8_t end[64]) 
   }
 }
 
+void PlainGather(const uint8_t in[64], const uint8_t from[64], uint8_t out[64]) {
+  for (int i = 0; i < 64; ++i) out[i] = in[from[i]];
+}
+
 }  // namespace
 
 void RunKernelsPlain(RunKernels &k) { k = PlainRunKernels(); }
@@ -80,7 +84,7 @@ void RunKernelsInit(RunKernels &k, uint32_t flags) {
 }
 
 const RunKernels &PlainRunKernels() {
-  static const RunKernels plain = {PlainTables, PlainEnds};
+  static const RunKernels plain = {PlainTables, PlainEnds, PlainGather};
   return plain;
 }
 
@@ -146,7 +150,9 @@ std::array<uint8_t, 64> Scan(const uint8_t block[64], const uint8_t order[64]) {
 }  // namespace
 
 RunSweep::RunSweep(const uint8_t block[64], const uint8_t order[64], const RunKernels &k)
-    : order_(order), tables_(Scan(block, order).data(), k) {}
+    : tables_(Scan(block, order).data(), k) {
+  for (int i = 0; i < 64; ++i) scan_place_[order[i]] = static_cast<uint8_t>(i);
+}
 
 bool RunSweep::Next() {
   if (next_ >= 256) return false;
@@ -154,7 +160,7 @@ bool RunSweep::Next() {
   uint8_t q[64];
   uint64_t changes;
   next_ = tables_.Walk(threshold_, q, changes);
-  for (int i = 0; i < 64; ++i) rebuilt_[order_[i]] = q[i];
+  tables_.kernels().gather(q, scan_place_, rebuilt_);
   // What RunSegments cuts, from bit masks of where things start: each
   // stretch of equal values is cut into pieces of at most 16, each piece
   // of two or more is a run segment and the single values between them

@@ -19,6 +19,8 @@ struct RunKernels {
   // Where the run from each position ends at threshold t < 255: one past p
   // plus the count of its spreads within t.
   void (*ends)(const uint8_t spread[kRunLimit + 1][64], int t, uint8_t end[64]);
+  // out[i] = in[from[i]], from holding values below 64.
+  void (*gather)(const uint8_t in[64], const uint8_t from[64], uint8_t out[64]);
 };
 void RunKernelsPlain(RunKernels &k);
 bool RunKernelsAVX512(RunKernels &k);  // false when not built or not supported
@@ -41,6 +43,7 @@ class RunTables {
   // changes where a new value starts, and the smallest spread one more
   // value would give a run that could take it (256 when none could).
   int Walk(int t, uint8_t out[64], uint64_t &changes) const;
+  const RunKernels &kernels() const { return k_; }
 
  private:
   uint8_t spread_[kRunLimit + 1][64];  // [n][p]: of values p to p+n; 255 past the block
@@ -93,7 +96,7 @@ class RunSweep {
   int colours() const { return colours_; }
 
  private:
-  const uint8_t *order_;
+  uint8_t scan_place_[64];  // where each block position sits in the scan
   const RunTables tables_;
   uint8_t rebuilt_[64];
   int threshold_ = -1, next_ = 0, segments_ = 0, colours_ = 0;

@@ -9,7 +9,7 @@ namespace kyr {
 namespace avx512 {
 namespace {
 
-#define KYR_TARGET __attribute__((target("avx512f,avx512bw,avx512vl")))
+#define KYR_TARGET __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi")))
 
 constexpr __mmask64 kAll = ~__mmask64{0};
 
@@ -60,6 +60,12 @@ KYR_TARGET void Ends(const uint8_t spread[kRunLimit + 1][64], int t, uint8_t end
   _mm512_storeu_si512(end, n);
 }
 
+KYR_TARGET void Gather(const uint8_t in[64], const uint8_t from[64], uint8_t out[64]) {
+  const __m512i values = _mm512_maskz_permutexvar_epi8(kAll, _mm512_loadu_si512(from),
+                                                       _mm512_loadu_si512(in));
+  _mm512_storeu_si512(out, values);
+}
+
 #undef KYR_TARGET
 
 }  // namespace
@@ -67,9 +73,12 @@ KYR_TARGET void Ends(const uint8_t spread[kRunLimit + 1][64], int t, uint8_t end
 
 bool RunKernelsAVX512(RunKernels &k) {
   __builtin_cpu_init();
-  if (!__builtin_cpu_supports("avx512bw") || !__builtin_cpu_supports("avx512vl")) return false;
+  if (!__builtin_cpu_supports("avx512bw") || !__builtin_cpu_supports("avx512vl") ||
+      !__builtin_cpu_supports("avx512vbmi"))
+    return false;
   k.tables = avx512::Tables;
   k.ends = avx512::Ends;
+  k.gather = avx512::Gather;
   return true;
 }
 

@@ -112,7 +112,7 @@ std::vector<NamedRunKernels> RunKernelSets() {
   return all;
 }
 
-TEST(RunKernels, SimdTablesAndEndsMatchPlain) {
+TEST(RunKernels, SimdTablesEndsAndGathersMatchPlain) {
   const auto sets = RunKernelSets();
   if (sets.size() == 1) GTEST_SKIP() << "no SIMD kernels here";
   const kyr::RunKernels &plain = sets[0].k;
@@ -132,6 +132,15 @@ TEST(RunKernels, SimdTablesAndEndsMatchPlain) {
         plain.ends(want_spread, t, want_end);
         sets[s].k.ends(want_spread, t, got_end);
         ASSERT_EQ(0, std::memcmp(want_end, got_end, 64)) << b << " " << t;
+      }
+      // Gathers from every scan order and from repeated places.
+      const uint8_t *from = kyr::kBlockScans[b % 16];
+      uint8_t repeated[64], want_gather[64], got_gather[64];
+      for (int i = 0; i < 64; ++i) repeated[i] = from[i] / 2;
+      for (const uint8_t *places : {from, static_cast<const uint8_t *>(repeated)}) {
+        plain.gather(blocks[b].data(), places, want_gather);
+        sets[s].k.gather(blocks[b].data(), places, got_gather);
+        ASSERT_EQ(0, std::memcmp(want_gather, got_gather, 64)) << b;
       }
     }
   }
