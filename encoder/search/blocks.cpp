@@ -105,15 +105,22 @@ int RunTables::Walk(int t, uint8_t out[64], uint64_t &changes) const {
   Ends(t, end);
   uint8_t padded[64 + kRunLimit];
   int next = 256, last = -1;
-  changes = 0;
+  uint64_t starts = 0;  // kept apart from `changes`, which might alias the tables
   for (int p = 0; p < 64; p = end[p]) {
     const int n = end[p] - p;
     const uint8_t m = median_[n][p];
-    const bool full = n == kRunLimit || end[p] == 64;  // can take no more
-    next = std::min(next, spread_[n][p] + full);
+    next = std::min<int>(next, spread_[n][p]);
     std::memset(padded + p, m, kRunLimit);
-    changes |= uint64_t{m != last} << p;
+    starts |= uint64_t{m != last} << p;
     last = m;
+  }
+  changes = starts;
+  // Runs that can take no more (at the limit or the block's end) read 255
+  // and stand for 256; the rare 255 is real only when such a run has it.
+  if (next == 255) {
+    next = 256;
+    for (int p = 0; p < 64; p = end[p])
+      if (end[p] - p < kRunLimit && end[p] < 64 && spread_[end[p] - p][p] == 255) next = 255;
   }
   std::memcpy(out, padded, 64);
   return next;
