@@ -69,6 +69,8 @@ void PlainEnds(const uint8_t spread[kRunLimit + 1][64], int t, uint8_t end[64]) 
   }
 }
 
+SegmentCount PlainCount(uint64_t changes) { return CountSegments(changes); }
+
 void PlainGather(const uint8_t in[64], const uint8_t from[64], uint8_t out[64]) {
   for (int i = 0; i < 64; ++i) out[i] = in[from[i]];
 }
@@ -84,7 +86,7 @@ void RunKernelsInit(RunKernels &k, uint32_t flags) {
 }
 
 const RunKernels &PlainRunKernels() {
-  static const RunKernels plain = {PlainTables, PlainEnds, PlainGather};
+  static const RunKernels plain = {PlainTables, PlainEnds, PlainGather, PlainCount};
   return plain;
 }
 
@@ -134,20 +136,6 @@ int QuantizeRuns(const RunTables &tables, int threshold, uint8_t out[64]) {
 
 namespace {
 
-// Where pieces start (bit i for position i) when stretches that start at
-// `starts` are cut every 16 places; new starts go only where `within` has
-// its bit.
-uint64_t SplitLong(uint64_t starts, uint64_t within) {
-  for (int i = 0; i < 3; ++i) {
-    uint64_t near = starts | starts << 1;  // a start at most 15 places before
-    near |= near << 2;
-    near |= near << 4;
-    near |= near << 8;
-    starts |= ~near & near << 1 & within;
-  }
-  return starts;
-}
-
 std::array<uint8_t, 64> Scan(const uint8_t block[64], const uint8_t order[64]) {
   std::array<uint8_t, 64> scanned;
   for (int i = 0; i < 64; ++i) scanned[i] = block[order[i]];
@@ -168,15 +156,9 @@ bool RunSweep::Next() {
   uint64_t changes;
   next_ = tables_.Walk(threshold_, q, changes);
   tables_.kernels().gather(q, scan_place_, rebuilt_);
-  // What RunSegments cuts, from bit masks of where things start: each
-  // stretch of equal values is cut into pieces of at most 16, each piece
-  // of two or more is a run segment and the single values between them
-  // form segments of up to 16, but for position 63 left over on its own.
-  const uint64_t pieces = SplitLong(changes, ~uint64_t{0});
-  const uint64_t singles = pieces & (pieces >> 1 | uint64_t{1} << 63);
-  const uint64_t loose = SplitLong(singles & ~(singles << 1), singles);
-  segments_ = std::popcount((pieces & ~singles) | loose) - static_cast<int>(loose >> 63);
-  colours_ = std::popcount(pieces);
+  const SegmentCount count = tables_.kernels().count(changes);
+  segments_ = count.segments;
+  colours_ = count.colours;
   return true;
 }
 

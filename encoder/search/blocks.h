@@ -2,12 +2,44 @@
 // make exactly the same choices from one candidate's parameter.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 
 namespace kyr {
 
 constexpr int kRunLimit = 16;  // values per run or segment
+
+// What RunSegments cuts from quantised values whose new values start at
+// the bits of `changes` (bit 0 set): the segments and the values they code.
+struct SegmentCount {
+  int segments, colours;
+};
+
+// Where pieces start (bit i for position i) when stretches that start at
+// `starts` are cut every 16 places; new starts go only where `within` has
+// its bit.
+inline uint64_t SplitLong(uint64_t starts, uint64_t within) {
+  for (int i = 0; i < 3; ++i) {
+    uint64_t near = starts | starts << 1;  // a start at most 15 places before
+    near |= near << 2;
+    near |= near << 4;
+    near |= near << 8;
+    starts |= ~near & near << 1 & within;
+  }
+  return starts;
+}
+
+// Each stretch of equal values is cut into pieces of at most 16, each
+// piece of two or more is a run segment and the single values between
+// them form segments of up to 16, but for position 63 left over on its own.
+inline SegmentCount CountSegments(uint64_t changes) {
+  const uint64_t pieces = SplitLong(changes, ~uint64_t{0});
+  const uint64_t singles = pieces & (pieces >> 1 | uint64_t{1} << 63);
+  const uint64_t loose = SplitLong(singles & ~(singles << 1), singles);
+  return {std::popcount((pieces & ~singles) | loose) - static_cast<int>(loose >> 63),
+          std::popcount(pieces)};
+}
 
 // Kernels behind RunTables: plain defaults, AVX-512 where the processor
 // allows; every set gives the same bytes.
@@ -21,6 +53,8 @@ struct RunKernels {
   void (*ends)(const uint8_t spread[kRunLimit + 1][64], int t, uint8_t end[64]);
   // out[i] = in[from[i]], from holding values below 64.
   void (*gather)(const uint8_t in[64], const uint8_t from[64], uint8_t out[64]);
+  // CountSegments, with the processor's popcount where it has one.
+  SegmentCount (*count)(uint64_t changes);
 };
 void RunKernelsPlain(RunKernels &k);
 bool RunKernelsAVX512(RunKernels &k);  // false when not built or not supported

@@ -112,7 +112,7 @@ std::vector<NamedRunKernels> RunKernelSets() {
   return all;
 }
 
-TEST(RunKernels, SimdTablesEndsAndGathersMatchPlain) {
+TEST(RunKernels, SimdKernelsMatchPlain) {
   const auto sets = RunKernelSets();
   if (sets.size() == 1) GTEST_SKIP() << "no SIMD kernels here";
   const kyr::RunKernels &plain = sets[0].k;
@@ -132,6 +132,15 @@ TEST(RunKernels, SimdTablesEndsAndGathersMatchPlain) {
         plain.ends(want_spread, t, want_end);
         sets[s].k.ends(want_spread, t, got_end);
         ASSERT_EQ(0, std::memcmp(want_end, got_end, 64)) << b << " " << t;
+      }
+      // Masks of few to many starts, each with bit 0.
+      for (int shift = 0; shift < 8; ++shift) {
+        uint64_t changes;
+        std::memcpy(&changes, blocks[b].data() + 8 * shift, 8);
+        changes = (changes & changes >> (shift % 4)) | 1;
+        const kyr::SegmentCount want = plain.count(changes), got = sets[s].k.count(changes);
+        ASSERT_EQ(want.segments, got.segments) << b << " " << changes;
+        ASSERT_EQ(want.colours, got.colours) << b << " " << changes;
       }
       // Gathers from every scan order and from repeated places.
       const uint8_t *from = kyr::kBlockScans[b % 16];
