@@ -1,12 +1,13 @@
 #include "encoder/search/blocks.h"
 
-#include "codec/plane/quant.h"
-
 #include <algorithm>
 #include <array>
 #include <bit>
 #include <cstdlib>
 #include <cstring>
+
+#include "codec/cpu.h"
+#include "codec/plane/quant.h"
 
 namespace kyr {
 
@@ -18,7 +19,10 @@ inline uint8_t Max(uint8_t a, uint8_t b) { return a < b ? b : a; }
 
 }  // namespace
 
-RunTables::RunTables(const uint8_t in[64]) {
+namespace {
+
+void PlainTables(const uint8_t in[64], uint8_t spread[kRunLimit + 1][64],
+                 uint8_t median[kRunLimit + 1][64]) {
   // Past the block the smallest value is 0 and the largest 255, so that no
   // run reaches there while its spread is within a threshold below 255.
   uint8_t lows[64 + kRunLimit], highs[64 + kRunLimit];
@@ -29,12 +33,11 @@ RunTables::RunTables(const uint8_t in[64]) {
   // Every run grows by one value at a time, from all positions at once.
   // Medians take only the nine smallest of up to 16 values.
   constexpr int kKept = kRunLimit / 2 + 1;
-  uint8_t low[64], high[64], sorted[kKept][64], spread[kRunLimit + 1][64],
-      median[kRunLimit + 1][64];
+  uint8_t low[64], high[64], sorted[kKept][64];
   std::memcpy(low, in, 64);
   std::memcpy(high, in, 64);
   std::memset(sorted, 255, sizeof sorted);
-  std::memset(median, 0, 64);
+  std::memset(median[0], 0, 64);
   for (int k = 0; k < kRunLimit; ++k) {
     const uint8_t *v = lows + k, *w = highs + k;
     for (int p = 0; p < 64; ++p) {
@@ -52,78 +55,86 @@ RunTables::RunTables(const uint8_t in[64]) {
       median[k + 1][p] = static_cast<uint8_t>((a[p] & b[p]) + ((a[p] ^ b[p]) >> 1));
   }
   std::memset(spread[kRunLimit], 255, 64);
-  std::memcpy(spread_, spread, sizeof spread);
-  std::memcpy(median_, median, sizeof median);
-  for (int p = 0; p < 64; ++p) limit_[p] = static_cast<uint8_t>(std::min(64 - p, kRunLimit));
 }
 
-void RunTables::Ends(int t, uint8_t end[64]) const {
-  if (t >= 255) {  // every spread is within it
-    for (int p = 0; p < 64; ++p) end[p] = static_cast<uint8_t>(p + limit_[p]);
-    return;
-  }
+void PlainEnds(const uint8_t spread[kRunLimit + 1][64], int t, uint8_t end[64]) {
   // Spreads rise along a run, and past the block they are 255.
   const uint8_t limit = static_cast<uint8_t>(t);
   for (int c = 0; c < 64; c += 16) {
     uint8_t n[16];
     for (int p = 0; p < 16; ++p) n[p] = static_cast<uint8_t>(c + p + 1);
     for (int k = 1; k < kRunLimit; ++k)
-      for (int p = 0; p < 16; ++p) n[p] = static_cast<uint8_t>(n[p] + (spread_[k][c + p] <= limit));
+      for (int p = 0; p < 16; ++p) n[p] = static_cast<uint8_t>(n[p] + (spread[k][c + p] <= limit));
     std::memcpy(end + c, n, 16);
   }
 }
 
-namespace {
+SegmentCount PlainCount(uint64_t changes) { return CountSegments(changes); }
 
-// The runs at threshold t in scan order: their medians in `out` (which
-// takes 16 bytes past the last value), a bit at each position where a new
-// value starts, and the next threshold.
-struct Runs {
-  uint64_t changes = 0;
-  int next = 256;
-};
-
-Runs WalkRuns(const RunTables &tables, int t, uint8_t out[64 + kRunLimit]) {
-  uint8_t end[64];
-  tables.Ends(t, end);
-  Runs runs;
-  int last = -1;
-  for (int p = 0; p < 64;) {
-    const int n = end[p] - p;
-    const uint8_t median = tables.Median(p, n);
-    runs.next = std::min(runs.next, tables.EndSpread(p, n));
-    std::memset(out + p, median, kRunLimit);
-    runs.changes |= uint64_t{median != last} << p;
-    last = median;
-    p = end[p];
-  }
-  return runs;
+void PlainGather(const uint8_t in[64], const uint8_t from[64], uint8_t out[64]) {
+  for (int i = 0; i < 64; ++i) out[i] = in[from[i]];
 }
 
 }  // namespace
 
-int QuantizeRuns(const RunTables &tables, int threshold, uint8_t out[64]) {
+void RunKernelsPlain(RunKernels &k) { k = PlainRunKernels(); }
+
+void RunKernelsInit(RunKernels &k, uint32_t flags) {
+  RunKernelsPlain(k);
+  if (!ProcessorHasSIMD() || (flags & kFlagNoMMX)) return;
+  RunKernelsAVX512(k);
+}
+
+const RunKernels &PlainRunKernels() {
+  static const RunKernels plain = {PlainTables, PlainEnds, PlainGather, PlainCount};
+  return plain;
+}
+
+RunTables::RunTables(const uint8_t in[64], const RunKernels &k) : k_(k) {
+  k.tables(in, spread_, median_);
+}
+
+void RunTables::Ends(int t, uint8_t end[64]) const {
+  if (t >= 255) {  // every spread is within it
+    for (int p = 0; p < 64; ++p) end[p] = static_cast<uint8_t>(std::min(p + kRunLimit, 64));
+    return;
+  }
+  k_.ends(spread_, t, end);
+}
+
+int RunTables::Walk(int t, uint8_t out[64], uint64_t &changes) const {
+  uint8_t end[64];
+  Ends(t, end);
   uint8_t padded[64 + kRunLimit];
-  const int next = WalkRuns(tables, threshold, padded).next;
+  int next = 256, last = -1;
+  uint64_t starts = 0;  // kept apart from `changes`, which might alias the tables
+  for (int p = 0; p < 64; p = end[p]) {
+    const int n = end[p] - p;
+    const uint8_t m = median_[n][p];
+    next = std::min<int>(next, spread_[n][p]);
+    std::memset(padded + p, m, kRunLimit);
+    starts |= uint64_t{m != last} << p;
+    last = m;
+  }
+  changes = starts;
+  // Runs that can take no more (at the limit or the block's end) read 255
+  // and stand for 256; the rare 255 is real only when such a run has it.
+  if (next == 255) {
+    next = 256;
+    for (int p = 0; p < 64; p = end[p])
+      if (end[p] - p < kRunLimit && end[p] < 64 && spread_[end[p] - p][p] == 255) next = 255;
+  }
   std::memcpy(out, padded, 64);
   return next;
 }
 
-namespace {
 
-// Where pieces start (bit i for position i) when stretches that start at
-// `starts` are cut every 16 places; new starts go only where `within` has
-// its bit.
-uint64_t SplitLong(uint64_t starts, uint64_t within) {
-  for (int i = 0; i < 3; ++i) {
-    uint64_t near = starts | starts << 1;  // a start at most 15 places before
-    near |= near << 2;
-    near |= near << 4;
-    near |= near << 8;
-    starts |= ~near & near << 1 & within;
-  }
-  return starts;
+int QuantizeRuns(const RunTables &tables, int threshold, uint8_t out[64]) {
+  uint64_t changes;
+  return tables.Walk(threshold, out, changes);
 }
+
+namespace {
 
 std::array<uint8_t, 64> Scan(const uint8_t block[64], const uint8_t order[64]) {
   std::array<uint8_t, 64> scanned;
@@ -133,25 +144,21 @@ std::array<uint8_t, 64> Scan(const uint8_t block[64], const uint8_t order[64]) {
 
 }  // namespace
 
-RunSweep::RunSweep(const uint8_t block[64], const uint8_t order[64])
-    : order_(order), tables_(Scan(block, order).data()) {}
+RunSweep::RunSweep(const uint8_t block[64], const uint8_t order[64], const RunKernels &k)
+    : tables_(Scan(block, order).data(), k) {
+  for (int i = 0; i < 64; ++i) scan_place_[order[i]] = static_cast<uint8_t>(i);
+}
 
 bool RunSweep::Next() {
   if (next_ >= 256) return false;
   threshold_ = next_;
-  uint8_t q[64 + kRunLimit];
-  const Runs runs = WalkRuns(tables_, threshold_, q);
-  next_ = runs.next;
-  for (int i = 0; i < 64; ++i) rebuilt_[order_[i]] = q[i];
-  // What RunSegments cuts, from bit masks of where things start: each
-  // stretch of equal values is cut into pieces of at most 16, each piece
-  // of two or more is a run segment and the single values between them
-  // form segments of up to 16, but for position 63 left over on its own.
-  const uint64_t pieces = SplitLong(runs.changes, ~uint64_t{0});
-  const uint64_t singles = pieces & (pieces >> 1 | uint64_t{1} << 63);
-  const uint64_t loose = SplitLong(singles & ~(singles << 1), singles);
-  segments_ = std::popcount((pieces & ~singles) | loose) - static_cast<int>(loose >> 63);
-  colours_ = std::popcount(pieces);
+  uint8_t q[64];
+  uint64_t changes;
+  next_ = tables_.Walk(threshold_, q, changes);
+  tables_.kernels().gather(q, scan_place_, rebuilt_);
+  const SegmentCount count = tables_.kernels().count(changes);
+  segments_ = count.segments;
+  colours_ = count.colours;
   return true;
 }
 

@@ -2,6 +2,7 @@
 // make exactly the same choices from one candidate's parameter.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 
@@ -9,26 +10,79 @@ namespace kyr {
 
 constexpr int kRunLimit = 16;  // values per run or segment
 
+// What RunSegments cuts from quantised values whose new values start at
+// the bits of `changes` (bit 0 set): the segments and the values they code.
+struct SegmentCount {
+  int segments, colours;
+};
+
+// Where pieces start (bit i for position i) when stretches that start at
+// `starts` are cut every 16 places; new starts go only where `within` has
+// its bit.
+inline uint64_t SplitLong(uint64_t starts, uint64_t within) {
+  for (int i = 0; i < 3; ++i) {
+    uint64_t near = starts | starts << 1;  // a start at most 15 places before
+    near |= near << 2;
+    near |= near << 4;
+    near |= near << 8;
+    starts |= ~near & near << 1 & within;
+  }
+  return starts;
+}
+
+// Each stretch of equal values is cut into pieces of at most 16, each
+// piece of two or more is a run segment and the single values between
+// them form segments of up to 16, but for position 63 left over on its own.
+inline SegmentCount CountSegments(uint64_t changes) {
+  const uint64_t pieces = SplitLong(changes, ~uint64_t{0});
+  const uint64_t singles = pieces & (pieces >> 1 | uint64_t{1} << 63);
+  const uint64_t loose = SplitLong(singles & ~(singles << 1), singles);
+  return {std::popcount((pieces & ~singles) | loose) - static_cast<int>(loose >> 63),
+          std::popcount(pieces)};
+}
+
+// Kernels behind RunTables: plain defaults, AVX-512 where the processor
+// allows; every set gives the same bytes.
+struct RunKernels {
+  // The spread rows [n][p] (of values p to p+n, 255 past the block or for
+  // n = 16) and median rows (of values p to p+n-1, row 0 all 0) of 64 values.
+  void (*tables)(const uint8_t in[64], uint8_t spread[kRunLimit + 1][64],
+                 uint8_t median[kRunLimit + 1][64]);
+  // Where the run from each position ends at threshold t < 255: one past p
+  // plus the count of its spreads within t.
+  void (*ends)(const uint8_t spread[kRunLimit + 1][64], int t, uint8_t end[64]);
+  // out[i] = in[from[i]], from holding values below 64.
+  void (*gather)(const uint8_t in[64], const uint8_t from[64], uint8_t out[64]);
+  // CountSegments, with the processor's popcount where it has one.
+  SegmentCount (*count)(uint64_t changes);
+};
+void RunKernelsPlain(RunKernels &k);
+bool RunKernelsAVX512(RunKernels &k);  // false when not built or not supported
+// Plain kernels, then SIMD ones when the processor has them and the flags
+// lack the no-MMX bit.
+void RunKernelsInit(RunKernels &k, uint32_t flags);
+const RunKernels &PlainRunKernels();
+
 // The spread (largest value minus smallest) and the median of the run of
 // every length from every position, so that quantising with any threshold
 // needs no more than lookups.
 class RunTables {
  public:
-  explicit RunTables(const uint8_t in[64]);
+  explicit RunTables(const uint8_t in[64], const RunKernels &k = PlainRunKernels());
   // Where the run from each position ends (one past its last value) at
   // threshold t: it grows while its spread stays within t and it holds at
   // most 16 values.
   void Ends(int t, uint8_t end[64]) const;
-  // The spread one more value would give the run of n from p; 256 when it
-  // can take no more (the spread past the block or the limit is 255).
-  int EndSpread(int p, int n) const { return spread_[n][p] + (n == limit_[p]); }
-  // Its middle value, or the mean of its two middle ones.
-  uint8_t Median(int p, int n) const { return median_[n][p]; }
+  // The runs from 0 at threshold t: their medians into out, a bit in
+  // changes where a new value starts, and the smallest spread one more
+  // value would give a run that could take it (256 when none could).
+  int Walk(int t, uint8_t out[64], uint64_t &changes) const;
+  const RunKernels &kernels() const { return k_; }
 
  private:
   uint8_t spread_[kRunLimit + 1][64];  // [n][p]: of values p to p+n; 255 past the block
   uint8_t median_[kRunLimit + 1][64];  // [n][p]: of values p to p+n-1
-  uint8_t limit_[64];                  // the longest run from p
+  const RunKernels k_;
 };
 
 // Quantises 64 values in scan order with threshold t: runs grow while
@@ -63,7 +117,8 @@ bool RunSegments(const uint8_t v[64], Segment &&segment) {
 // from each result.
 class RunSweep {
  public:
-  RunSweep(const uint8_t block[64], const uint8_t order[64]);
+  RunSweep(const uint8_t block[64], const uint8_t order[64],
+           const RunKernels &k = PlainRunKernels());
   // Quantises with the next threshold; false once they are all done.
   bool Next();
   int threshold() const { return threshold_; }
@@ -75,7 +130,7 @@ class RunSweep {
   int colours() const { return colours_; }
 
  private:
-  const uint8_t *order_;
+  uint8_t scan_place_[64];  // where each block position sits in the scan
   const RunTables tables_;
   uint8_t rebuilt_[64];
   int threshold_ = -1, next_ = 0, segments_ = 0, colours_ = 0;

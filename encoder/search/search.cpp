@@ -19,6 +19,7 @@ void EncKernelsInit(EncKernels &k, uint32_t flags) {
   SadKernelsInit(k.sad, flags);
   IdctKernelsInit(k.idct, flags);
   QuantKernelsInit(k.quant, flags);
+  RunKernelsInit(k.runs, flags);
 }
 
 }  // namespace kyr
@@ -125,10 +126,10 @@ void PatternCandidate(Builder &b, const uint8_t sorted[64], const uint8_t block[
 // Run candidates along the block's best scan, reduced to their frontier.
 template <typename Measure>
 void RunCandidates(Builder &b, const uint8_t block[64], const VexoMakeRateModel &m,
-                   Measure &&measure) {
+                   const RunKernels &k, Measure &&measure) {
   const int scan = ChooseScan(block);
   const int first = b.n;
-  RunSweep sweep(block, kBlockScans[scan]);
+  RunSweep sweep(block, kBlockScans[scan], k);
   while (sweep.Next()) {
     const uint32_t rate = 1024 + static_cast<uint32_t>(sweep.segments()) * (m.run_cost + 256) +
                           static_cast<uint32_t>(sweep.colours()) * m.colour_cost;
@@ -207,7 +208,7 @@ int VexoEncBlockCandidates(VexoEncCandidate *out, const uint8_t src[64], const i
   b.Add(kTypeFill, fill, m.colour_cost, fill_distortion);
   if (fill_distortion == 0) return b.n;
   PatternCandidate(b, sorted, src, m, measure);
-  RunCandidates(b, src, m, measure);
+  RunCandidates(b, src, m, k.runs, measure);
   IntraCandidates(b, src, m, k, measure);
   if (!key) {
     // Motion with residue: one coded residue, a candidate per application.
@@ -300,7 +301,7 @@ int VexoEncHalfResCandidates(bool key, const uint8_t *col16, VexoEncCandidate *o
   std::memcpy(sorted, half, 64);
   VexoEncSortBytes(sorted, 64);
   PatternCandidate(b, sorted, half, m, measure);
-  RunCandidates(b, half, m, measure);
+  RunCandidates(b, half, m, k.runs, measure);
   IntraCandidates(b, half, m, k, measure);
   b.Add(kTypeRaw, 0, 64 * m.colour_cost, measure(half));
   return VexoEncCandidateFrontier(out, b.n);

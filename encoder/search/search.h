@@ -5,6 +5,7 @@
 #include "codec/plane/idct.h"
 #include "encoder/dct/fdct.h"
 #include "encoder/rate/rate.h"
+#include "encoder/search/blocks.h"
 #include "encoder/record.h"
 #include "encoder/search/sad.h"
 
@@ -18,6 +19,7 @@ struct EncKernels {
   SadKernels sad;
   IdctKernels idct;
   QuantKernels quant;
+  RunKernels runs;
 };
 void EncKernelsInit(EncKernels &k, uint32_t flags);
 

@@ -98,42 +98,106 @@ std::vector<std::vector<uint8_t>> Blocks() {
   return blocks;
 }
 
+struct NamedRunKernels {
+  const char *name;
+  kyr::RunKernels k;
+};
+
+// The plain set first, then each SIMD set this processor runs.
+std::vector<NamedRunKernels> RunKernelSets() {
+  std::vector<NamedRunKernels> all(1, {"plain", {}});
+  kyr::RunKernelsPlain(all[0].k);
+  NamedRunKernels avx512{"avx512", all[0].k};
+  if (kyr::RunKernelsAVX512(avx512.k)) all.push_back(avx512);
+  return all;
+}
+
+TEST(RunKernels, SimdKernelsMatchPlain) {
+  const auto sets = RunKernelSets();
+  if (sets.size() == 1) GTEST_SKIP() << "no SIMD kernels here";
+  const kyr::RunKernels &plain = sets[0].k;
+  const auto blocks = Blocks();
+  for (size_t s = 1; s < sets.size(); ++s) {
+    SCOPED_TRACE(sets[s].name);
+    for (size_t b = 0; b < blocks.size(); ++b) {
+      uint8_t want_spread[17][64], want_median[17][64], got_spread[17][64], got_median[17][64];
+      std::memset(got_spread, 0xAA, sizeof got_spread);
+      std::memset(got_median, 0xAA, sizeof got_median);
+      plain.tables(blocks[b].data(), want_spread, want_median);
+      sets[s].k.tables(blocks[b].data(), got_spread, got_median);
+      ASSERT_EQ(0, std::memcmp(want_spread, got_spread, sizeof want_spread)) << b;
+      ASSERT_EQ(0, std::memcmp(want_median, got_median, sizeof want_median)) << b;
+      for (int t = 0; t < 255; ++t) {
+        uint8_t want_end[64], got_end[64];
+        plain.ends(want_spread, t, want_end);
+        sets[s].k.ends(want_spread, t, got_end);
+        ASSERT_EQ(0, std::memcmp(want_end, got_end, 64)) << b << " " << t;
+      }
+      // Masks of few to many starts, each with bit 0.
+      for (int shift = 0; shift < 8; ++shift) {
+        uint64_t changes;
+        std::memcpy(&changes, blocks[b].data() + 8 * shift, 8);
+        changes = (changes & changes >> (shift % 4)) | 1;
+        const kyr::SegmentCount want = plain.count(changes), got = sets[s].k.count(changes);
+        ASSERT_EQ(want.segments, got.segments) << b << " " << changes;
+        ASSERT_EQ(want.colours, got.colours) << b << " " << changes;
+      }
+      // Gathers from every scan order and from repeated places.
+      const uint8_t *from = kyr::kBlockScans[b % 16];
+      uint8_t repeated[64], want_gather[64], got_gather[64];
+      for (int i = 0; i < 64; ++i) repeated[i] = from[i] / 2;
+      for (const uint8_t *places : {from, static_cast<const uint8_t *>(repeated)}) {
+        plain.gather(blocks[b].data(), places, want_gather);
+        sets[s].k.gather(blocks[b].data(), places, got_gather);
+        ASSERT_EQ(0, std::memcmp(want_gather, got_gather, 64)) << b;
+      }
+    }
+  }
+}
+
 TEST(RunSweep, MatchesDirectQuantiserAtEveryThreshold) {
   const auto blocks = Blocks();
-  for (size_t b = 0; b < blocks.size(); ++b) {
-    const uint8_t *order = kyr::kBlockScans[b % 16];
-    uint8_t scanned[64];
-    for (int i = 0; i < 64; ++i) scanned[i] = blocks[b][order[i]];
-    kyr::RunSweep sweep(blocks[b].data(), order);
-    int t = 0;
-    while (t < 256) {
-      const Quantised want = Direct(scanned, t);
-      ASSERT_TRUE(sweep.Next()) << "block " << b << " threshold " << t;
-      ASSERT_EQ(sweep.threshold(), t) << b;
-      uint8_t rebuilt[64];
-      for (int i = 0; i < 64; ++i) rebuilt[order[i]] = want.values[i];
-      ASSERT_EQ(0, std::memcmp(sweep.rebuilt(), rebuilt, 64)) << "block " << b << " threshold " << t;
-      ASSERT_EQ(sweep.segments(), want.segments) << "block " << b << " threshold " << t;
-      ASSERT_EQ(sweep.colours(), want.colours) << "block " << b << " threshold " << t;
-      t = want.next;
+  for (const auto &set : RunKernelSets()) {
+    SCOPED_TRACE(set.name);
+    for (size_t b = 0; b < blocks.size(); ++b) {
+      const uint8_t *order = kyr::kBlockScans[b % 16];
+      uint8_t scanned[64];
+      for (int i = 0; i < 64; ++i) scanned[i] = blocks[b][order[i]];
+      kyr::RunSweep sweep(blocks[b].data(), order, set.k);
+      int t = 0;
+      while (t < 256) {
+        const Quantised want = Direct(scanned, t);
+        ASSERT_TRUE(sweep.Next()) << "block " << b << " threshold " << t;
+        ASSERT_EQ(sweep.threshold(), t) << b;
+        uint8_t rebuilt[64];
+        for (int i = 0; i < 64; ++i) rebuilt[order[i]] = want.values[i];
+        ASSERT_EQ(0, std::memcmp(sweep.rebuilt(), rebuilt, 64))
+            << "block " << b << " threshold " << t;
+        ASSERT_EQ(sweep.segments(), want.segments) << "block " << b << " threshold " << t;
+        ASSERT_EQ(sweep.colours(), want.colours) << "block " << b << " threshold " << t;
+        t = want.next;
+      }
+      EXPECT_FALSE(sweep.Next()) << b;
     }
-    EXPECT_FALSE(sweep.Next()) << b;
   }
 }
 
 TEST(RunTables, QuantiseLikeTheDirectQuantiserFreshOrOverRisingThresholds) {
   const auto blocks = Blocks();
-  for (size_t b = 0; b < blocks.size(); ++b) {
-    const uint8_t *in = blocks[b].data();
-    kyr::RunTables kept(in);
-    for (int t = 0; t < 256; t += 1 + static_cast<int>(b % 7)) {
-      const Quantised want = Direct(in, t);
-      uint8_t fresh_out[64], kept_out[64];
-      kyr::RunTables fresh(in);
-      ASSERT_EQ(kyr::QuantizeRuns(fresh, t, fresh_out), want.next) << b << " " << t;
-      ASSERT_EQ(kyr::QuantizeRuns(kept, t, kept_out), want.next) << b << " " << t;
-      ASSERT_EQ(0, std::memcmp(fresh_out, want.values, 64)) << b << " " << t;
-      ASSERT_EQ(0, std::memcmp(kept_out, want.values, 64)) << b << " " << t;
+  for (const auto &set : RunKernelSets()) {
+    SCOPED_TRACE(set.name);
+    for (size_t b = 0; b < blocks.size(); ++b) {
+      const uint8_t *in = blocks[b].data();
+      kyr::RunTables kept(in, set.k);
+      for (int t = 0; t < 256; t += 1 + static_cast<int>(b % 7)) {
+        const Quantised want = Direct(in, t);
+        uint8_t fresh_out[64], kept_out[64];
+        kyr::RunTables fresh(in, set.k);
+        ASSERT_EQ(kyr::QuantizeRuns(fresh, t, fresh_out), want.next) << b << " " << t;
+        ASSERT_EQ(kyr::QuantizeRuns(kept, t, kept_out), want.next) << b << " " << t;
+        ASSERT_EQ(0, std::memcmp(fresh_out, want.values, 64)) << b << " " << t;
+        ASSERT_EQ(0, std::memcmp(kept_out, want.values, 64)) << b << " " << t;
+      }
     }
   }
 }
