@@ -105,20 +105,22 @@ int VexoEncCompressFrame(VexoEncFrameState &s, uint32_t budget, uint32_t sizes[4
                                        nullptr, "Compressing alpha high-plane"};
   static const char *const kEncode[4] = {"Encoding Y plane", "Encoding Cr plane",
                                          "Encoding Cb plane", "Encoding alpha plane"};
-  for (int i = 0; i < count; ++i) {
-    const PlaneInfo &p = planes[i];
-    if (!Report(s, kAnalyse[p.kind])) return 0;
-    VexoEncAnalysePlane(view(p), p.r8, s.key, s.models[p.kind], kernels, workers);
-  }
-  for (int i = 0; i < count; ++i) {
-    const PlaneInfo &p = planes[i];
-    if (kHalf[p.kind] && !Report(s, kHalf[p.kind])) return 0;
-    // Alpha keeps to 8x8 blocks: its half-resolution options are never offered.
-    if (p.kind == kPlaneAlpha) continue;
-    VexoEncAnalyseHalfResPlane(view(p), p.r16, s.key, s.models[p.kind], kernels, workers);
-  }
+  // One pass does the analysis of every plane, with the first allocation
+  // once the 8x8 blocks are done: its texts go first, each with its check.
+  for (int i = 0; i < count; ++i)
+    if (!Report(s, kAnalyse[planes[i].kind])) return 0;
+  for (int i = 0; i < count; ++i)
+    if (kHalf[planes[i].kind] && !Report(s, kHalf[planes[i].kind])) return 0;
   if (!Report(s, "Allocating bandwidth")) return 0;
-  VexoEncAllocateBandwidth(budget, area8, static_cast<uint32_t>(records8));
+  VexoEncPlaneAnalysis analysis[kPlaneKinds];
+  for (int i = 0; i < count; ++i) {
+    const PlaneInfo &p = planes[i];
+    // Alpha keeps to 8x8 blocks: its half-resolution options are never offered.
+    analysis[i] = {view(p), p.r8, p.kind == kPlaneAlpha ? nullptr : p.r16, &s.models[p.kind]};
+  }
+  VexoEncAnalyseFrame(analysis, count, s.key, kernels, workers, [&] {
+    VexoEncAllocateBandwidth(budget, area8, static_cast<uint32_t>(records8));
+  });
   if (!Report(s, "Merging multi-resolution planes")) return 0;
   VexoEncMergeHalfRes(s.luma_width, s.luma_height, area8, area16, s.chroma_width,
                       s.chroma_height, static_cast<uint32_t>(y16), static_cast<uint32_t>(c16),

@@ -318,31 +318,50 @@ void VexoEncRunMotionWorkers(const PlaneView &plane, VexoEncBlockRecord *records
 
 namespace {
 
-void RunCandidateWorkers(const PlaneView &plane, VexoEncBlockRecord *records, bool key,
-                         const VexoMakeRateModel &m, const EncKernels &k,
-                         VexoEncWorkers &workers) {
-  const uint32_t bx = plane.width / 8, n = bx * (plane.height / 8);
+// Top-left corner of block i of a plane cut into size x size blocks.
+struct Corner {
+  uint32_t x, y;
+  Corner(const PlaneView &plane, uint32_t i, uint32_t size)
+      : x(i % (plane.width / size) * size), y(i / (plane.width / size) * size) {}
+};
+
+// Motion (inter frames) and candidates of the 8x8 block i of a plane.
+void AnalyseBlock(const PlaneView &plane, VexoEncBlockRecord &r, uint32_t i, bool key,
+                  const VexoMakeRateModel &m, const EncKernels &k) {
+  const auto [x, y] = Corner(plane, i, 8);
   const ptrdiff_t pitch = plane.width;
-  workers.ForEach(n, [&](uint32_t i) {
-    VexoEncBlockRecord &r = records[i];
-    const uint32_t x = (i % bx) * 8, y = (i / bx) * 8;
-    alignas(16) uint8_t src[64], mot[64], col[64];
-    alignas(16) int8_t res[64];
-    Load8x8(plane.source + y * pitch + x, pitch, src);
-    if (key || !plane.reference) {
-      r.dx = r.dy = 0;
-      std::memset(mot, 0, 64);
-      std::memset(col, 0, 64);
-    } else {
-      Load8x8(plane.reference + y * pitch + x, pitch, col);
-      Load8x8(plane.reference + (int64_t{y} + r.dy) * pitch + x + r.dx, pitch, mot);
-    }
-    for (int j = 0; j < 64; ++j) res[j] = static_cast<int8_t>(src[j] - mot[j]);
-    VexoEncCandidate list[kCandidateScratch];
-    const int count =
-        VexoEncBlockCandidates(list, src, res, mot, col, key || !plane.reference, m, k);
-    VexoEncStoreCandidates(r, list, count, m);
-  });
+  const bool intra = key || !plane.reference;
+  alignas(16) uint8_t src[64], mot[64], col[64];
+  alignas(16) int8_t res[64];
+  Load8x8(plane.source + y * pitch + x, pitch, src);
+  if (intra) {
+    r.dx = r.dy = 0;
+    std::memset(mot, 0, 64);
+    std::memset(col, 0, 64);
+  } else {
+    VexoEncMotionSearch(plane, x, y, kMotionRange, k.sad, r.dx, r.dy);
+    Load8x8(plane.reference + y * pitch + x, pitch, col);
+    Load8x8(plane.reference + (int64_t{y} + r.dy) * pitch + x + r.dx, pitch, mot);
+  }
+  for (int j = 0; j < 64; ++j) res[j] = static_cast<int8_t>(src[j] - mot[j]);
+  VexoEncCandidate list[kCandidateScratch];
+  const int count = VexoEncBlockCandidates(list, src, res, mot, col, intra, m, k);
+  VexoEncStoreCandidates(r, list, count, m);
+}
+
+// Candidates of the 16x16 block i of a plane at half resolution.
+void AnalyseSquare(const PlaneView &plane, VexoEncBlockRecord &r, uint32_t i, bool key,
+                   const VexoMakeRateModel &m, const EncKernels &k) {
+  const auto [x, y] = Corner(plane, i, 16);
+  const ptrdiff_t pitch = plane.width;
+  const uint8_t *src16 = plane.source + y * pitch + x;
+  uint8_t half[64];
+  VexoEncHalveBlock(src16, pitch, half);
+  VexoEncCandidate list[kCandidateScratch];
+  const bool intra = key || !plane.reference;
+  const int count = VexoEncHalfResCandidates(
+      intra, intra ? nullptr : plane.reference + y * pitch + x, list, src16, pitch, half, m, k);
+  VexoEncStoreHalfResCandidates(r, list, count, m);
 }
 
 }  // namespace
@@ -351,27 +370,49 @@ int VexoEncAnalysePlane(const PlaneView &plane, VexoEncBlockRecord *records, boo
                         const VexoMakeRateModel &m, const EncKernels &k,
                         VexoEncWorkers &workers) {
   const uint32_t n = (plane.width / 8) * (plane.height / 8);
-  for (uint32_t i = 0; i < n; ++i) records[i].dx = records[i].dy = 0;
-  if (!key && plane.reference) VexoEncRunMotionWorkers(plane, records, kMotionRange, k, workers);
-  RunCandidateWorkers(plane, records, key, m, k, workers);
+  workers.ForEach(n, [&](uint32_t i) { AnalyseBlock(plane, records[i], i, key, m, k); });
   return 1;
 }
 
 int VexoEncAnalyseHalfResPlane(const PlaneView &plane, VexoEncBlockRecord *records16, bool key,
                                const VexoMakeRateModel &m, const EncKernels &k,
                                VexoEncWorkers &workers) {
-  const uint32_t sx = plane.width / 16, n = sx * (plane.height / 16);
-  const ptrdiff_t pitch = plane.width;
-  const bool intra = key || !plane.reference;
-  workers.ForEach(n, [&](uint32_t i) {
-    const uint32_t x = (i % sx) * 16, y = (i / sx) * 16;
-    const uint8_t *src16 = plane.source + y * pitch + x;
-    uint8_t half[64];
-    VexoEncHalveBlock(src16, pitch, half);
-    VexoEncCandidate list[kCandidateScratch];
-    const int count = VexoEncHalfResCandidates(
-        intra, intra ? nullptr : plane.reference + y * pitch + x, list, src16, pitch, half, m, k);
-    VexoEncStoreHalfResCandidates(records16[i], list, count, m);
-  });
+  const uint32_t n = (plane.width / 16) * (plane.height / 16);
+  workers.ForEach(n, [&](uint32_t i) { AnalyseSquare(plane, records16[i], i, key, m, k); });
   return 1;
+}
+
+void VexoEncAnalyseFrame(const VexoEncPlaneAnalysis *planes, int count, bool key,
+                         const EncKernels &k, VexoEncWorkers &workers,
+                         const std::function<void()> &after_blocks) {
+  // Where each plane's blocks start in one numbering: the 8x8 blocks of all
+  // planes (the dearer ones) first, then the 16x16 ones.
+  count = std::clamp(count, 0, static_cast<int>(kPlaneKinds));
+  uint32_t first8[kPlaneKinds + 1], first16[kPlaneKinds + 1];
+  first8[0] = 0;
+  for (int p = 0; p < count; ++p)
+    first8[p + 1] = first8[p] + (planes[p].view.width / 8) * (planes[p].view.height / 8);
+  const uint32_t blocks = first8[count];
+  first16[0] = blocks;
+  for (int p = 0; p < count; ++p)
+    first16[p + 1] = first16[p] + (planes[p].r16 ? (planes[p].view.width / 16) *
+                                                       (planes[p].view.height / 16)
+                                                 : 0);
+  if (blocks == 0) after_blocks();
+  std::atomic<uint32_t> done{0};
+  workers.ForEach(first16[count], [&](uint32_t i) {
+    int p = 0;
+    if (i < blocks) {
+      while (i >= first8[p + 1]) ++p;
+      const VexoEncPlaneAnalysis &a = planes[p];
+      AnalyseBlock(a.view, a.r8[i - first8[p]], i - first8[p], key, *a.model, k);
+      // The thread that ends the last 8x8 block hands them on while the
+      // others go on with the 16x16 ones.
+      if (done.fetch_add(1, std::memory_order_acq_rel) + 1 == blocks) after_blocks();
+      return;
+    }
+    while (i >= first16[p + 1]) ++p;
+    const VexoEncPlaneAnalysis &a = planes[p];
+    AnalyseSquare(a.view, a.r16[i - first16[p]], i - first16[p], key, *a.model, k);
+  });
 }

@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 
 namespace kyr {
 
@@ -60,7 +61,8 @@ int VexoEncHalfResCandidates(bool key, const uint8_t *col16, kyr::VexoEncCandida
 void VexoEncStoreHalfResCandidates(kyr::VexoEncBlockRecord &record, kyr::VexoEncCandidate *list,
                                    int count, const kyr::VexoMakeRateModel &model);
 
-// The three passes over a plane, spread over `workers` threads.
+// The analysis of a plane's 8x8 blocks (motion and candidates) and of its
+// 16x16 blocks at half resolution, spread over `workers` threads.
 int VexoEncAnalysePlane(const kyr::PlaneView &plane, kyr::VexoEncBlockRecord *records, bool key,
                         const kyr::VexoMakeRateModel &model, const kyr::EncKernels &k,
                         kyr::VexoEncWorkers &workers);
@@ -69,3 +71,16 @@ int VexoEncAnalyseHalfResPlane(const kyr::PlaneView &plane, kyr::VexoEncBlockRec
                                const kyr::EncKernels &k, kyr::VexoEncWorkers &workers);
 void VexoEncRunMotionWorkers(const kyr::PlaneView &plane, kyr::VexoEncBlockRecord *records,
                              int range, const kyr::EncKernels &k, kyr::VexoEncWorkers &workers);
+
+// One plane of a frame's analysis; r16 null where the plane keeps to 8x8.
+struct VexoEncPlaneAnalysis {
+  kyr::PlaneView view;
+  kyr::VexoEncBlockRecord *r8 = nullptr, *r16 = nullptr;
+  const kyr::VexoMakeRateModel *model = nullptr;
+};
+// The whole analysis of a frame's planes in one pass, up to kPlaneKinds of
+// them: every 8x8 block first, then every 16x16 one. after_blocks runs on
+// one thread once all 8x8 blocks are done, while the others go on.
+void VexoEncAnalyseFrame(const VexoEncPlaneAnalysis *planes, int count, bool key,
+                         const kyr::EncKernels &k, kyr::VexoEncWorkers &workers,
+                         const std::function<void()> &after_blocks);

@@ -3,12 +3,16 @@
 // worker pool across many close passes.
 #include "encoder/make/make_internal.h"
 #include "encoder/rate/rate_plan.h"
+#include "encoder/search/search.h"
 #include "encoder/search/workers.h"
+#include "encoder_harness.h"
 #include "frame_harness.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstring>
 #include <chrono>
 #include <mutex>
 #include <random>
@@ -71,6 +75,62 @@ TEST(EncoderThreads, ClosePassesRunOnCountThreadsAndPublishTheirWrites) {
     if (pass % 50 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));  // let them sleep
   }
   EXPECT_EQ(workers.Started(), 7);
+}
+
+// The one-pass analysis of a frame leaves the records the per-plane passes
+// leave, and its hook runs once, when every 8x8 block is already done.
+TEST(EncoderThreads, FrameAnalysisMatchesThePlanePasses) {
+  std::mt19937 rng(11);
+  kyr::EncKernels k;
+  kyr::EncKernelsInit(k, 0);
+  kyr::VexoMakeRateModel m[2];
+  for (int p = 0; p < 2; ++p) {
+    kyr::VexoMakeRateModelDefaults(m[p], p ? kyr::kPlaneCr : kyr::kPlaneY);
+    VexoMakeUpdateRateModel(m[p]);
+  }
+  // A plane with half resolution and one without, of other sizes.
+  const uint32_t w[2] = {48, 24}, h[2] = {40, 32};
+  std::vector<uint8_t> src[2], ref[2];
+  for (int p = 0; p < 2; ++p) {
+    ref[p] = enctest::NoisePlane(w[p], h[p], rng, 6);
+    src[p] = ref[p];
+    for (size_t i = 0; i + 1 < src[p].size(); i += 3) src[p][i] = ref[p][i + 1];
+  }
+  auto same = [](const std::vector<kyr::VexoEncBlockRecord> &a,
+                 const std::vector<kyr::VexoEncBlockRecord> &b) {
+    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof a[0]) == 0;
+  };
+  for (const bool key : {true, false}) {
+    SCOPED_TRACE(key);
+    kyr::VexoEncWorkers one(1);
+    std::vector<kyr::VexoEncBlockRecord> want8[2], want16, got8[2], got16;
+    VexoEncPlaneAnalysis planes[2];
+    for (int p = 0; p < 2; ++p) {
+      const kyr::PlaneView view{src[p].data(), key ? nullptr : ref[p].data(), w[p], h[p]};
+      want8[p].assign((w[p] / 8) * (h[p] / 8), kyr::VexoEncBlockRecord{});
+      got8[p] = want8[p];
+      VexoEncAnalysePlane(view, want8[p].data(), key, m[p], k, one);
+      planes[p] = {view, got8[p].data(), nullptr, &m[p]};
+    }
+    want16.assign((w[0] / 16) * (h[0] / 16), kyr::VexoEncBlockRecord{});
+    got16 = want16;
+    VexoEncAnalyseHalfResPlane(planes[0].view, want16.data(), key, m[0], k, one);
+    planes[0].r16 = got16.data();
+    for (int threads : {1, 4}) {
+      for (auto *records : {&got8[0], &got8[1], &got16})
+        std::fill(records->begin(), records->end(), kyr::VexoEncBlockRecord{});
+      kyr::VexoEncWorkers workers(threads);
+      std::atomic<int> calls{0};
+      bool blocks_done = false;
+      VexoEncAnalyseFrame(planes, 2, key, k, workers, [&] {
+        ++calls;
+        blocks_done = same(got8[0], want8[0]) && same(got8[1], want8[1]);
+      });
+      EXPECT_EQ(calls.load(), 1) << threads;
+      EXPECT_TRUE(blocks_done) << threads;
+      EXPECT_TRUE(same(got16, want16)) << threads;
+    }
+  }
 }
 
 struct Picture {
