@@ -17,10 +17,6 @@ namespace {
 inline uint8_t Min(uint8_t a, uint8_t b) { return a < b ? a : b; }
 inline uint8_t Max(uint8_t a, uint8_t b) { return a < b ? b : a; }
 
-}  // namespace
-
-namespace {
-
 void PlainTables(const uint8_t in[64], uint8_t spread[kRunLimit + 1][64],
                  uint8_t median[kRunLimit + 1][64]) {
   // Past the block the smallest value is 0 and the largest 255, so that no
@@ -77,10 +73,8 @@ void PlainGather(const uint8_t in[64], const uint8_t from[64], uint8_t out[64]) 
 
 }  // namespace
 
-void RunKernelsPlain(RunKernels &k) { k = PlainRunKernels(); }
-
 void RunKernelsInit(RunKernels &k, uint32_t flags) {
-  RunKernelsPlain(k);
+  k = PlainRunKernels();
   if (!ProcessorHasSIMD() || (flags & kFlagNoMMX)) return;
   RunKernelsAVX512(k);
 }
@@ -127,7 +121,6 @@ int RunTables::Walk(int t, uint8_t out[64], uint64_t &changes) const {
   std::memcpy(out, padded, 64);
   return next;
 }
-
 
 int QuantizeRuns(const RunTables &tables, int threshold, uint8_t out[64]) {
   uint64_t changes;

@@ -56,7 +56,6 @@ struct RunKernels {
   // CountSegments, with the processor's popcount where it has one.
   SegmentCount (*count)(uint64_t changes);
 };
-void RunKernelsPlain(RunKernels &k);
 bool RunKernelsAVX512(RunKernels &k);  // false when not built or not supported
 // Plain kernels, then SIMD ones when the processor has them and the flags
 // lack the no-MMX bit.

@@ -105,8 +105,7 @@ struct NamedRunKernels {
 
 // The plain set first, then each SIMD set this processor runs.
 std::vector<NamedRunKernels> RunKernelSets() {
-  std::vector<NamedRunKernels> all(1, {"plain", {}});
-  kyr::RunKernelsPlain(all[0].k);
+  std::vector<NamedRunKernels> all(1, {"plain", kyr::PlainRunKernels()});
   NamedRunKernels avx512{"avx512", all[0].k};
   if (kyr::RunKernelsAVX512(avx512.k)) all.push_back(avx512);
   return all;
