@@ -1,6 +1,8 @@
 #include "encoder/make/make_encoder.h"
 
 #include <fcntl.h>
+#include <limits.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,6 +13,7 @@
 
 #include "codec/audio/audio_format.h"
 #include "codec/container/vexo_container.h"
+#include "util/kyrfile_internal.h"
 
 namespace kyr {
 
@@ -246,6 +249,50 @@ void SyncFolderOf(const std::string &path) {
   if (fd < 0) return;
   fsync(fd);
   close(fd);
+}
+
+std::string ResolveMovieTarget(const std::string &name) {
+  std::string path = name;
+  for (int hops = 0; hops < 40 && !path.empty(); ++hops) {
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+    char link[PATH_MAX];
+    const ssize_t n = readlink(path.c_str(), link, sizeof link);
+    if (n <= 0 || size_t(n) >= sizeof link) return {};
+    std::string next(link, size_t(n));
+    const size_t slash = path.rfind('/');
+    if (next[0] != '/' && slash != std::string::npos) next = path.substr(0, slash + 1) + next;
+    path = next;
+  }
+  return {};
+}
+
+namespace {
+
+// 0666 less the umask, read without changing it where the system allows.
+uint32_t NewFileMode() {
+  uint32_t mask = 0;
+  bool known = false;
+  if (FILE *status = std::fopen("/proc/self/status", "re")) {
+    char line[256];
+    while (!known && std::fgets(line, sizeof line, status)) known = std::sscanf(line, "Umask: %o", &mask) == 1;
+    std::fclose(status);
+  }
+  if (!known) {
+    const mode_t old = umask(022);
+    umask(old);
+    mask = old;
+  }
+  return 0666 & ~mask;
+}
+
+}  // namespace
+
+KYRFile *CreateMovieTemporary(const std::string &target, const std::string &temporary, int32_t buffer_size,
+                              bool share_read) {
+  struct stat st;
+  const uint32_t mode = stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode) ? st.st_mode & 0777 : NewFileMode();
+  return CreateReplacement(buffer_size, temporary.c_str(), share_read, mode);
 }
 
 int ReplaceFile(const std::string &temporary, const std::string &target) {

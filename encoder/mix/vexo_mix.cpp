@@ -122,7 +122,9 @@ KYR_API uint32_t VexoMix(const char *input_name, const char *output_name, uint32
   MakeWorkerCount();
   Mix mix;
   mix.status = status;
-  if (!tracks || !input_name || !output_name) return mix.Fail(kCannotOpen);
+  if (!tracks || !input_name || !*input_name) return mix.Fail(kCannotOpen);
+  const std::string target = output_name ? ResolveMovieTarget(output_name) : std::string();
+  if (target.empty()) return mix.Fail(kCreateFailed);
   for (uint32_t i = 0; i < track_count; ++i)
     if (tracks[i].callback && !TrackRateFits(tracks[i].rate)) return mix.Fail(kBadTrackRate);
 
@@ -198,8 +200,8 @@ KYR_API uint32_t VexoMix(const char *input_name, const char *output_name, uint32
       mix.states[in_tracks + added_count++].rate = d;
     }
 
-  mix.temporary = MixTemporary(output_name, input_name);
-  mix.output = KYRFileCreate(kMixBuffer, mix.temporary.c_str());
+  mix.temporary = MixTemporary(target, input_name);
+  mix.output = CreateMovieTemporary(target, mix.temporary, kMixBuffer, false);
   if (!mix.output) {
     mix.temporary.clear();  // not ours: never erase it
     return mix.Fail(kCreateFailed);
@@ -315,8 +317,8 @@ KYR_API uint32_t VexoMix(const char *input_name, const char *output_name, uint32
     mix.Release(true);
     return size;
   }
-  if (ReplaceFile(mix.temporary, output_name) != 0) {
-    if (status) status(2, &mix.progress, FormatOverwrite(output_name, mix.temporary).c_str());
+  if (ReplaceFile(mix.temporary, target) != 0) {
+    if (status) status(2, &mix.progress, FormatOverwrite(target, mix.temporary).c_str());
     mix.Release(false);
     return size;
   }
