@@ -70,6 +70,19 @@ void ByteSink::Patch32(size_t at, uint32_t value) {
 
 // --- Sound tracks ---
 
+namespace {
+uint32_t BytesPerSecond(const VexoMakeTrack &desc) { return desc.rate * (desc.channels == 2 ? 2 : 1) * 2; }
+}  // namespace
+
+bool FrameSoundFits(const VexoMakeTrack &track, uint32_t rate_numerator, uint32_t rate_denominator) {
+  // A packet may run past its due point by up to one coder block (at most
+  // 8 KB); the margin covers it.
+  constexpr uint64_t kBlockMargin = 1 << 16;
+  const uint64_t bps = BytesPerSecond(track);
+  const uint64_t per_frame = (bps * rate_denominator + rate_numerator - 1) / rate_numerator;
+  return std::max<uint64_t>(per_frame, bps * 3 / 4) + kBlockMargin <= UINT32_MAX;
+}
+
 bool VexoMakeOpenTrack(VexoMakeTrackState &t, const VexoMakeTrack &desc, uint32_t frames,
                        uint32_t rate_numerator, uint32_t rate_denominator) {
   t.id = desc.id;
@@ -82,7 +95,7 @@ bool VexoMakeOpenTrack(VexoMakeTrackState &t, const VexoMakeTrack &desc, uint32_
   const uint32_t channels = desc.channels == 2 ? 2 : 1;
   t.format = (desc.rate & 0xFFFF) | (desc.bits == 16 ? kVexoFormat16Bit : 0) |
              (desc.channels == 2 ? kVexoFormatStereo : 0) | (dct ? kVexoFormatDCT : kVexoFormatFFT);
-  t.bytes_per_second = desc.rate * channels * 2;
+  t.bytes_per_second = BytesPerSecond(desc);
   t.lead_in = t.bytes_per_second * 3 / 4;
   const unsigned __int128 budget =
       rate_numerator ? (unsigned __int128)t.bytes_per_second * frames * rate_denominator / rate_numerator : 0;
@@ -237,6 +250,8 @@ const char *CheckMakeArguments(uint32_t width, uint32_t height, uint32_t total_f
     return "Too many frames or sound tracks for one Vexo file.";
   for (uint32_t i = 0; i < track_count; ++i)
     if (!TrackRateFits(tracks[i].rate)) return "A sound track's rate must be 1 to 65535 samples per second.";
+  for (uint32_t i = 0; i < track_count; ++i)
+    if (!FrameSoundFits(tracks[i], rate_numerator, rate_denominator)) return kFrameRateTooLow;
   return nullptr;
 }
 

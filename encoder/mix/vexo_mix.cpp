@@ -18,6 +18,7 @@ namespace {
 
 constexpr int32_t kMixBuffer = 256 * 1024;
 
+const char kNoTracks[] = "No sound tracks were given to mix.";
 const char kCannotOpen[] = "Couldn't open input Vexo file.";
 const char kNotVexoInput[] = "Input file isn't a Vexo file.";
 const char kDamagedInput[] = "The input Vexo file is damaged.";
@@ -118,11 +119,11 @@ using namespace kyr;
 KYR_API uint32_t VexoMix(const char *input_name, const char *output_name, uint32_t input_start,
                          uint32_t rate_numerator, uint32_t rate_denominator, int32_t audio_offset,
                          uint32_t track_count, VexoMakeTrack *tracks, VexoMakeStatusCallback status) {
-  if (track_count == 0) return 0;
-  MakeWorkerCount();
   Mix mix;
   mix.status = status;
-  if (!tracks || !input_name || !*input_name) return mix.Fail(kCannotOpen);
+  if (track_count == 0 || !tracks) return mix.Fail(kNoTracks);
+  MakeWorkerCount();
+  if (!input_name || !*input_name) return mix.Fail(kCannotOpen);
   const std::string target = output_name ? ResolveMovieTarget(output_name) : std::string();
   if (target.empty()) return mix.Fail(kCreateFailed);
   for (uint32_t i = 0; i < track_count; ++i)
@@ -151,6 +152,9 @@ KYR_API uint32_t VexoMix(const char *input_name, const char *output_name, uint32
   const uint32_t out_denominator = new_rate ? rate_denominator : in.rate_denominator;
   mix.progress.rate_numerator = out_numerator;
   mix.progress.rate_denominator = out_denominator;
+  for (uint32_t i = 0; i < track_count; ++i)
+    if (tracks[i].callback && !FrameSoundFits(tracks[i], out_numerator, out_denominator))
+      return mix.Fail(kFrameRateTooLow);
 
   // Working memory, from a local builder.
   const uint32_t in_tracks = in.tracks;

@@ -229,4 +229,62 @@ TEST(OutputTarget, AnEmptyNameIsRefusedLikeANullOne) {
   EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
 }
 
+TEST(OutputRefusals, AFrameRateTooLowForOneFramesSoundIsRefused) {
+  // 8000 Hz mono: 16000 bytes a second; 32-bit packet words hold about
+  // 268000 seconds of it.
+  const struct {
+    uint32_t rate, channels, numerator, denominator;
+    bool fits;
+  } cases[] = {
+      {8000, 1, 30, 1, true},          {8000, 1, 1, 268000, true},     {8000, 1, 1, 269000, false},
+      {8000, 1, 2, 536000, true},      {8000, 1, 1, 100000, true},     {22050, 2, 1, 100000, false},
+      {65535, 2, 1, 16000, true},      {65535, 2, 1, 17000, false},    {65535, 2, 1, 0xFFFFFFFFu, false},
+      {1, 1, 0x7FFFFFFF, 0xFFFFFFFFu, true},
+  };
+  for (const auto &c : cases) {
+    const VexoMakeTrack t{1, c.rate, 16, c.channels, 20, 0, SawCallback};
+    EXPECT_EQ(kyr::FrameSoundFits(t, c.numerator, c.denominator), c.fits)
+        << c.rate << "x" << c.channels << " at " << c.numerator << "/" << c.denominator;
+  }
+
+  ScratchFolder dir;
+  SoundSource sound;
+  VexoMakeTrack track{1, 22050, 16, 2, 20, reinterpret_cast<uintptr_t>(&sound), SawCallback};
+  StatusLog log;
+  g_status = &log;
+  EXPECT_EQ(VexoMake((dir / "m.vxo").c_str(), 32, 8, 8, 3, 0, 0, 1, 100000, 1, &track, 2, RecordStatus), nullptr);
+  g_status = nullptr;
+  ASSERT_EQ(log.Errors().size(), 1u);
+  EXPECT_EQ(log.Errors()[0], kyr::kFrameRateTooLow);
+
+  StatusLog made;
+  ASSERT_GT(MakeMovie(dir / "in.vxo", made), 0u);
+  WriteAll(dir / "out.vxo", kOldTarget);
+  g_status = &log;
+  EXPECT_EQ(VexoMix((dir / "in.vxo").c_str(), (dir / "out.vxo").c_str(), 0, 1, 100000, 0, 1, &track, RecordStatus),
+            0u);
+  g_status = nullptr;
+  ASSERT_EQ(log.Errors().size(), 2u);
+  EXPECT_EQ(log.Errors()[1], kyr::kFrameRateTooLow);
+  EXPECT_EQ(ReadAll(dir / "out.vxo"), kOldTarget);
+  EXPECT_FALSE(Exists(dir / "out.vxo.tmp"));
+  EXPECT_EQ(sound.calls, 0u);
+}
+
+TEST(OutputRefusals, AMixWithoutTracksSaysSo) {
+  ScratchFolder dir;
+  StatusLog made;
+  ASSERT_GT(MakeMovie(dir / "in.vxo", made), 0u);
+  VexoMakeTrack add{1, 8000, 16, 1, 20, 0, SawCallback};
+  StatusLog log;
+  g_status = &log;
+  EXPECT_EQ(VexoMix((dir / "in.vxo").c_str(), (dir / "out.vxo").c_str(), 0, 0, 0, 0, 0, &add, RecordStatus), 0u);
+  EXPECT_EQ(VexoMix((dir / "in.vxo").c_str(), (dir / "out.vxo").c_str(), 0, 0, 0, 0, 2, nullptr, RecordStatus), 0u);
+  g_status = nullptr;
+  EXPECT_EQ(log.Errors(), (std::vector<std::string>{"No sound tracks were given to mix.",
+                                                    "No sound tracks were given to mix."}));
+  EXPECT_FALSE(Exists(dir / "out.vxo"));
+  EXPECT_FALSE(Exists(dir / "out.vxo.tmp"));
+}
+
 }  // namespace
