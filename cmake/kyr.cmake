@@ -32,6 +32,13 @@ endif()
 # from the sanitizer runtime.
 if(KYR_FUZZ)
   target_link_options(kyr_options INTERFACE -fsanitize=fuzzer-no-link)
+  if(NOT KYR_SANITIZE)
+    # The sanitizer runtimes export the callbacks for the shared libraries a
+    # program loads; without them the programs export them themselves.
+    target_link_options(kyr_options INTERFACE
+      "$<$<STREQUAL:$<TARGET_PROPERTY:TYPE>,EXECUTABLE>:LINKER:--export-dynamic-symbol=__sanitizer_cov_*>"
+      "$<$<STREQUAL:$<TARGET_PROPERTY:TYPE>,EXECUTABLE>:LINKER:--export-dynamic-symbol=__sancov_*>")
+  endif()
 endif()
 
 # kyr_folder_library(name [DEPS ...]): a static library of position-independent
