@@ -16,9 +16,19 @@ namespace {
 
 using qt::FourCC;
 
-int OpenRegular(const char *name) {
-  if (!name || !*name) return -1;
-  return open(name, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+// The reader's state with its file open and its movie read, or null.
+template <typename State>
+std::unique_ptr<State> OpenMovieFile(const char *name) {
+  if (!name || !*name) return nullptr;
+  const int fd = open(name, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  auto q = std::make_unique<State>();
+  q->fd = fd;
+  std::string error;
+  auto movie = qt::ReadMovie(fd, &error);
+  if (!movie) return nullptr;
+  q->movie = std::move(*movie);
+  return q;
 }
 
 uint32_t Saturate32(uint64_t v) { return v > UINT32_MAX ? UINT32_MAX : uint32_t(v); }
@@ -87,14 +97,8 @@ QtSound::~QtSound() {
 
 QtPictures *OpenQtPictures(const char *name, uint32_t rate_numerator, uint32_t rate_denominator) {
   (void)rate_numerator, (void)rate_denominator;  // every visual track here is a video track with times
-  const int fd = OpenRegular(name);
-  if (fd < 0) return nullptr;
-  auto q = std::make_unique<QtPictures>();
-  q->fd = fd;
-  std::string error;
-  auto movie = qt::ReadMovie(fd, &error);
-  if (!movie) return nullptr;
-  q->movie = std::move(*movie);
+  auto q = OpenMovieFile<QtPictures>(name);
+  if (!q) return nullptr;
   const qt::Movie &m = q->movie;
   for (size_t i = 0; i < m.tracks.size() && q->visual < 0; ++i)
     if (m.tracks[i].handler == FourCC("vide") && qt::CodingSupported(m.tracks[i].description.format))
@@ -158,14 +162,8 @@ bool QtSoundCodingSupported(const qt::SampleDescription &d) {
 }
 
 QtSound *OpenQtSound(const char *name, uint32_t track) {
-  const int fd = OpenRegular(name);
-  if (fd < 0) return nullptr;
-  auto q = std::make_unique<QtSound>();
-  q->fd = fd;
-  std::string error;
-  auto movie = qt::ReadMovie(fd, &error);
-  if (!movie) return nullptr;
-  q->movie = std::move(*movie);
+  auto q = OpenMovieFile<QtSound>(name);
+  if (!q) return nullptr;
   const qt::Movie &m = q->movie;
   if (m.time_scale == 0 || m.duration == 0) return nullptr;
   // The n-th sound track whose coding we read (others count as absent).

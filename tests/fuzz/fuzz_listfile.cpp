@@ -1,8 +1,7 @@
 // Random list files and names read entry by entry with both syntaxes: every
 // entry stays inside the reader's own strings, and reading stops.
+#include "fuzz/scratch.h"
 #include "media/list/list_reader.h"
-
-#include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -23,10 +22,7 @@ void ReadSome(kyr::media::ListState &state, kyr::media::ListSyntax syntax) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-  static const std::string path = [] {
-    const char *tmp = getenv("TMPDIR");
-    return std::string(tmp && *tmp ? tmp : "/tmp") + "/kyrfuzz-" + std::to_string(getpid()) + ".lst";
-  }();
+  static const std::string path = kyrfuzz::ScratchPath("list.lst");
   if (FILE *f = std::fopen(path.c_str(), "wb")) {
     std::fwrite(data, 1, size, f);
     std::fclose(f);

@@ -65,6 +65,23 @@ class QuickTimeTest : public ::testing::Test {
     }
     return out;
   }
+  // Opens the bytes both ways and reads all there is.
+  void ReadEverything(const Bytes &bytes) {
+    const std::string path = Write(bytes);
+    if (QTFile *q = QTFileOpen(path.c_str(), 0, 0)) {
+      for (int i = 0; i < 7; ++i) QTFileGet(q);
+      QTFileClose(q);
+    }
+    if (QTSFile *s = QTSFileOpen(path.c_str(), 0)) {
+      for (int i = 0; i < 1000; ++i) {
+        uint8_t piece[1000];
+        if (QTSFileGet(s, piece, sizeof piece) == 0) break;
+      }
+      QTSFileClose(s);
+    }
+    std::remove(path.c_str());
+    paths_.pop_back();
+  }
   std::vector<std::string> paths_;
 };
 
@@ -397,33 +414,13 @@ TEST_F(QuickTimeTest, DamagedAndTruncatedMoviesNeverCrash) {
   spec.tracks = {VideoTrack(6, 4, 5), SoundTrack("twos", 2, 16, 8000, Bytes(8000, 3))};
   const Bytes whole = kyrtest::BuildQtMovie(spec);
   for (size_t cut = 0; cut < whole.size(); cut += 7) {
-    const std::string path = Write(Bytes(whole.begin(), whole.begin() + long(cut)));
-    if (QTFile *q = QTFileOpen(path.c_str(), 0, 0)) {
-      for (int i = 0; i < 7; ++i) QTFileGet(q);
-      QTFileClose(q);
-    }
-    if (QTSFile *s = QTSFileOpen(path.c_str(), 0)) {
-      ReadAllSound(s, 1000);
-      QTSFileClose(s);
-    }
-    std::remove(path.c_str());
-    paths_.pop_back();
+    ReadEverything(Bytes(whole.begin(), whole.begin() + long(cut)));
   }
   // Flipped bytes in the movie atom.
   for (size_t at = 0; at < whole.size(); at += 3) {
     Bytes damaged = whole;
     damaged[at] ^= 0xA5;
-    const std::string path = Write(damaged);
-    if (QTFile *q = QTFileOpen(path.c_str(), 0, 0)) {
-      for (int i = 0; i < 6; ++i) QTFileGet(q);
-      QTFileClose(q);
-    }
-    if (QTSFile *s = QTSFileOpen(path.c_str(), 0)) {
-      ReadAllSound(s, 4096);
-      QTSFileClose(s);
-    }
-    std::remove(path.c_str());
-    paths_.pop_back();
+    ReadEverything(damaged);
   }
   EXPECT_EQ(QTFileOpen("/nonexistent/x.mov", 0, 0), nullptr);
   EXPECT_EQ(QTFileOpen("/tmp", 0, 0), nullptr);

@@ -23,6 +23,7 @@
 #include "codec/container/vexo_container.h"
 #include "platform/exeslot/exeslot.h"
 #include "platform/settings/settings.h"
+#include "support/qt_builder.h"
 #include "vexomake.h"
 
 namespace {
@@ -356,6 +357,50 @@ void ExeslotCorpus(const fs::path &root) {
 
 }  // namespace
 
+void ListCorpus(const fs::path &root) {
+  const Corpus c(root, "fuzz_listfile");
+  c.Add("launcher.lst", Text("a.avi /L3\r\n# old.avi /S5\r\n\r\n\"clips/my clip.avi\" /S10 /E20 /L2\r\n"
+                             "pic???.tga*5-9 /S2 /E3\r\n"));
+  c.Add("sequences.lst", Text("pic??.tga*98-102\ns?.wav*3-5\nlast.avi"));
+  c.Add("direct_sequence", Text("img???.bmp*7-8"));
+}
+
+void QuickTimeCorpus(const fs::path &root) {
+  const Corpus c(root, "fuzz_quicktime");
+  kyrtest::QtTrackSpec video;
+  video.width = video.header_width = 4;
+  video.height = video.header_height = 2;
+  for (uint8_t f = 0; f < 3; ++f) {
+    video.samples.push_back(Bytes(4 * 2 * 3, uint8_t(f * 60)));
+    video.durations.push_back(20);
+  }
+  kyrtest::QtTrackSpec sound;
+  sound.handler = "soun";
+  sound.format = "twos";
+  sound.channels = 2;
+  sound.rate = sound.media_scale = 4000;
+  sound.sound = Bytes(4 * 240, 9);
+  sound.samples_per_chunk = 100;
+  kyrtest::QtMovieSpec spec;
+  spec.tracks = {video, sound};
+  c.Add("raw-and-twos.mov", kyrtest::BuildQtMovie(spec));
+  spec.movie_first = true;
+  spec.co64 = true;
+  spec.tracks[0].samples_per_chunk = 2;
+  c.Add("movie-first-co64.mov", kyrtest::BuildQtMovie(spec));
+  spec.movie_first = false;
+  spec.compressed = true;
+  spec.tracks[0].empty_edit = 20;
+  c.Add("compressed-edit.mov", kyrtest::BuildQtMovie(spec));
+  kyrtest::QtMovieSpec uyvy;
+  kyrtest::QtTrackSpec t = video;
+  t.format = "2vuy";
+  t.samples = {Bytes(4 * 2 * 2, 128)};
+  t.durations = {30};
+  uyvy.tracks = {t};
+  c.Add("2vuy.mov", kyrtest::BuildQtMovie(uyvy));
+}
+
 int main(int argc, char **argv) {
   if (argc != 2) {
     std::fprintf(stderr, "usage: make_fuzz_corpus FOLDER\n");
@@ -370,5 +415,7 @@ int main(int argc, char **argv) {
   SettingsCorpus(root);
   SwitchCorpus(root);
   ExeslotCorpus(root);
+  ListCorpus(root);
+  QuickTimeCorpus(root);
   return 0;
 }
