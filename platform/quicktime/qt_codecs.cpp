@@ -16,7 +16,9 @@ bool Allocate(BgraImage *out, uint64_t width, uint64_t height) {
   if (!ImageSizeOk(width, height)) return false;
   out->width = uint32_t(width);
   out->height = uint32_t(height);
-  out->pixels.assign(width * height * 4, 0);
+  // Every decoder writes every pixel: a picture of the last frame's size
+  // keeps its buffer as it is.
+  out->pixels.resize(width * height * 4);
   return true;
 }
 

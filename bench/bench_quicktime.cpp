@@ -1,0 +1,147 @@
+// QTFileGet of a 640x480 'jpeg' movie, beside libjpeg-turbo decoding the
+// same picture into a buffer and a pread of the frame's bytes, in one run.
+#include "kyrqt.h"
+#include "support/qt_builder.h"
+
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <jpeglib.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+constexpr uint32_t kWidth = 640, kHeight = 480, kFrames = 8;
+
+Bytes Picture(uint32_t seed) {
+  Bytes rgb;
+  rgb.reserve(size_t{kWidth} * kHeight * 3);
+  uint32_t noise = seed * 2654435761u;
+  for (uint32_t y = 0; y < kHeight; ++y)
+    for (uint32_t x = 0; x < kWidth; ++x) {
+      noise = noise * 1664525u + 1013904223u;
+      rgb.insert(rgb.end(), {uint8_t(x / 3 + seed * 20 + (noise >> 29)), uint8_t(y / 2 + (noise >> 30)),
+                             uint8_t((x ^ y) & 0x7F)});
+    }
+  return rgb;
+}
+
+Bytes Jpeg(const Bytes &rgb) {
+  jpeg_compress_struct c;
+  jpeg_error_mgr err;
+  c.err = jpeg_std_error(&err);
+  jpeg_create_compress(&c);
+  unsigned char *out = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&c, &out, &size);
+  c.image_width = kWidth;
+  c.image_height = kHeight;
+  c.input_components = 3;
+  c.in_color_space = JCS_RGB;
+  jpeg_set_defaults(&c);
+  jpeg_set_quality(&c, 90, TRUE);
+  jpeg_start_compress(&c, TRUE);
+  while (c.next_scanline < kHeight) {
+    JSAMPROW row = const_cast<uint8_t *>(&rgb[size_t{c.next_scanline} * kWidth * 3]);
+    jpeg_write_scanlines(&c, &row, 1);
+  }
+  jpeg_finish_compress(&c);
+  Bytes b(out, out + size);
+  jpeg_destroy_compress(&c);
+  free(out);
+  return b;
+}
+
+struct Movie {
+  std::string path;
+  std::vector<Bytes> samples;
+  Movie() {
+    kyrtest::QtTrackSpec t;
+    t.format = "jpeg";
+    t.width = t.header_width = kWidth;
+    t.height = t.header_height = kHeight;
+    for (uint32_t f = 0; f < kFrames; ++f) {
+      t.samples.push_back(Jpeg(Picture(f)));
+      t.durations.push_back(20);
+    }
+    samples = t.samples;
+    kyrtest::QtMovieSpec spec;
+    spec.tracks = {t};
+    const Bytes bytes = kyrtest::BuildQtMovie(spec);
+    const char *tmp = std::getenv("TMPDIR");
+    path = std::string(tmp && *tmp ? tmp : "/tmp") + "/kyrbench-" + std::to_string(getpid()) + ".mov";
+    FILE *f = std::fopen(path.c_str(), "wb");
+    std::fwrite(bytes.data(), 1, bytes.size(), f);
+    std::fclose(f);
+  }
+  ~Movie() { std::remove(path.c_str()); }
+};
+
+const Movie &TheMovie() {
+  static const Movie m;
+  return m;
+}
+
+void BM_QTFileGetJpeg(benchmark::State &state) {
+  QTFile *q = QTFileOpen(TheMovie().path.c_str(), 0, 0);
+  if (!q) {
+    state.SkipWithError("open failed");
+    return;
+  }
+  uint32_t frame = 0;
+  for (auto _ : state) {
+    if (frame == kFrames) QTFileGoto(q, frame = 0);
+    QTFileGet(q);
+    benchmark::DoNotOptimize(q->pixels[0]);
+    ++frame;
+  }
+  state.SetItemsProcessed(state.iterations());
+  QTFileClose(q);
+}
+
+// libjpeg-turbo alone, the same pictures into a BGRA buffer.
+void BM_LibjpegAlone(benchmark::State &state) {
+  const auto &samples = TheMovie().samples;
+  Bytes out(size_t{kWidth} * kHeight * 4);
+  size_t k = 0;
+  for (auto _ : state) {
+    const Bytes &s = samples[k++ % samples.size()];
+    jpeg_decompress_struct c;
+    jpeg_error_mgr err;
+    c.err = jpeg_std_error(&err);
+    jpeg_create_decompress(&c);
+    jpeg_mem_src(&c, s.data(), s.size());
+    jpeg_read_header(&c, TRUE);
+    c.out_color_space = JCS_EXT_BGRA;
+    jpeg_start_decompress(&c);
+    while (c.output_scanline < c.output_height) {
+      JSAMPROW row = &out[size_t{c.output_scanline} * kWidth * 4];
+      jpeg_read_scanlines(&c, &row, 1);
+    }
+    jpeg_finish_decompress(&c);
+    jpeg_destroy_decompress(&c);
+    benchmark::DoNotOptimize(out[0]);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+void BM_PreadFrameBytes(benchmark::State &state) {
+  const int fd = open(TheMovie().path.c_str(), O_RDONLY);
+  Bytes buffer(TheMovie().samples[0].size());
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(pread(fd, buffer.data(), buffer.size(), 64));
+  }
+  state.SetItemsProcessed(state.iterations());
+  close(fd);
+}
+
+BENCHMARK(BM_QTFileGetJpeg);
+BENCHMARK(BM_LibjpegAlone);
+BENCHMARK(BM_PreadFrameBytes);
+
+}  // namespace
