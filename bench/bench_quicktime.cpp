@@ -31,31 +31,6 @@ Bytes Picture(uint32_t seed) {
   return rgb;
 }
 
-Bytes Jpeg(const Bytes &rgb) {
-  jpeg_compress_struct c;
-  jpeg_error_mgr err;
-  c.err = jpeg_std_error(&err);
-  jpeg_create_compress(&c);
-  unsigned char *out = nullptr;
-  unsigned long size = 0;
-  jpeg_mem_dest(&c, &out, &size);
-  c.image_width = kWidth;
-  c.image_height = kHeight;
-  c.input_components = 3;
-  c.in_color_space = JCS_RGB;
-  jpeg_set_defaults(&c);
-  jpeg_set_quality(&c, 90, TRUE);
-  jpeg_start_compress(&c, TRUE);
-  while (c.next_scanline < kHeight) {
-    JSAMPROW row = const_cast<uint8_t *>(&rgb[size_t{c.next_scanline} * kWidth * 3]);
-    jpeg_write_scanlines(&c, &row, 1);
-  }
-  jpeg_finish_compress(&c);
-  Bytes b(out, out + size);
-  jpeg_destroy_compress(&c);
-  free(out);
-  return b;
-}
 
 struct Movie {
   std::string path;
@@ -66,7 +41,7 @@ struct Movie {
     t.width = t.header_width = kWidth;
     t.height = t.header_height = kHeight;
     for (uint32_t f = 0; f < kFrames; ++f) {
-      t.samples.push_back(Jpeg(Picture(f)));
+      t.samples.push_back(kyrtest::EncodeJpegRgb(Picture(f), kWidth, kHeight, 90));
       t.durations.push_back(20);
     }
     samples = t.samples;

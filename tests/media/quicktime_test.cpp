@@ -161,31 +161,6 @@ TEST_F(QuickTimeTest, AnEmptyEditDelaysTheTrack) {
   QTFileClose(q);
 }
 
-Bytes EncodeJpeg(const Bytes &rgb, uint32_t w, uint32_t h, int quality = 95) {
-  jpeg_compress_struct c;
-  jpeg_error_mgr err;
-  c.err = jpeg_std_error(&err);
-  jpeg_create_compress(&c);
-  unsigned char *out = nullptr;
-  unsigned long size = 0;
-  jpeg_mem_dest(&c, &out, &size);
-  c.image_width = w;
-  c.image_height = h;
-  c.input_components = 3;
-  c.in_color_space = JCS_RGB;
-  jpeg_set_defaults(&c);
-  jpeg_set_quality(&c, quality, TRUE);
-  jpeg_start_compress(&c, TRUE);
-  while (c.next_scanline < h) {
-    JSAMPROW row = const_cast<uint8_t *>(&rgb[size_t{c.next_scanline} * w * 3]);
-    jpeg_write_scanlines(&c, &row, 1);
-  }
-  jpeg_finish_compress(&c);
-  Bytes b(out, out + size);
-  jpeg_destroy_compress(&c);
-  free(out);
-  return b;
-}
 
 Bytes EncodePngRgba(const Bytes &rgba, uint32_t w, uint32_t h) {
   png_image image;
@@ -266,7 +241,7 @@ TEST_F(QuickTimeTest, PictureCodings) {
     for (uint32_t i = 0; i < w * h / 2; ++i) want.insert(want.end(), {0, 0, 0, 255, 255, 255, 255, 255});
     codings.push_back({"2vuy", 24, uyvy, want, 1});
   }
-  codings.push_back({"jpeg", 24, EncodeJpeg(rgb, w, h), Bgra(rgb), 12});
+  codings.push_back({"jpeg", 24, kyrtest::EncodeJpegRgb(rgb, w, h, 95), Bgra(rgb), 12});
   {
     Bytes rgba, want;
     for (size_t i = 0; i < rgb.size(); i += 3) {
@@ -282,8 +257,8 @@ TEST_F(QuickTimeTest, PictureCodings) {
       Bytes &field = y % 2 ? bottom : top;
       field.insert(field.end(), rgb.begin() + long(y * w * 3), rgb.begin() + long((y + 1) * w * 3));
     }
-    Bytes sample = EncodeJpeg(top, w, h / 2);
-    const Bytes second = EncodeJpeg(bottom, w, h / 2);
+    Bytes sample = kyrtest::EncodeJpegRgb(top, w, h / 2, 95);
+    const Bytes second = kyrtest::EncodeJpegRgb(bottom, w, h / 2, 95);
     sample.insert(sample.end(), second.begin(), second.end());
     codings.push_back({"mjpa", 24, sample, Bgra(rgb), 12});
   }

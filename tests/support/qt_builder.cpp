@@ -1,6 +1,9 @@
 #include "support/qt_builder.h"
 
+#include <jpeglib.h>
 #include <zlib.h>
+
+#include <cstdlib>
 
 #include <stdexcept>
 
@@ -255,6 +258,33 @@ std::vector<uint8_t> BuildQtMovie(const QtMovieSpec &given) {
   const Bytes moov = Movie(spec, offsets);
   if (spec.compressed && spec.movie_first) throw std::runtime_error("a compressed movie atom goes last here");
   return spec.movie_first ? Join({ftyp, moov, mdat}) : Join({ftyp, mdat, moov});
+}
+
+std::vector<uint8_t> EncodeJpegRgb(const std::vector<uint8_t> &rgb, uint32_t width, uint32_t height,
+                                   int quality) {
+  jpeg_compress_struct c;
+  jpeg_error_mgr err;
+  c.err = jpeg_std_error(&err);
+  jpeg_create_compress(&c);
+  unsigned char *out = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&c, &out, &size);
+  c.image_width = width;
+  c.image_height = height;
+  c.input_components = 3;
+  c.in_color_space = JCS_RGB;
+  jpeg_set_defaults(&c);
+  jpeg_set_quality(&c, quality, TRUE);
+  jpeg_start_compress(&c, TRUE);
+  while (c.next_scanline < height) {
+    JSAMPROW row = const_cast<uint8_t *>(&rgb[size_t{c.next_scanline} * width * 3]);
+    jpeg_write_scanlines(&c, &row, 1);
+  }
+  jpeg_finish_compress(&c);
+  std::vector<uint8_t> b(out, out + size);
+  jpeg_destroy_compress(&c);
+  std::free(out);
+  return b;
 }
 
 }  // namespace kyrtest

@@ -45,4 +45,8 @@ struct QtMovieSpec {
 
 std::vector<uint8_t> BuildQtMovie(const QtMovieSpec &spec);
 
+// A JPEG of width x height red, green, blue pixels (for 'jpeg' samples).
+std::vector<uint8_t> EncodeJpegRgb(const std::vector<uint8_t> &rgb, uint32_t width, uint32_t height,
+                                   int quality);
+
 }  // namespace kyrtest
