@@ -133,6 +133,8 @@ class Backend {
                          std::string_view text, uint32_t fg, uint32_t bg) = 0;
 
  protected:
+  // Sets up the window surface for the first surface attachment.
+  virtual bool OpenSurface(WindowHandle window) = 0;
   virtual bool OpenRenderer(WindowHandle window) = 0;
   virtual void CloseRenderer(WindowHandle window) = 0;
 

@@ -77,6 +77,7 @@ class FakeBackend : public Backend {
   ~FakeBackend() override;
 
  protected:
+  bool OpenSurface(WindowHandle) override { return true; }
   bool OpenRenderer(WindowHandle) override;
   void CloseRenderer(WindowHandle) override;
 

@@ -161,6 +161,15 @@ bool SdlBackend::BlitToWindow(WindowHandle window, const Pixels &source, const V
   return result == 0;
 }
 
+bool SdlBackend::OpenSurface(WindowHandle window) {
+  // Made now, before the player places the window: SDL may back the first
+  // window surface with a renderer of its own and build a new native window
+  // for it, which it puts where SDL last saw the window move to. A move to
+  // 0,0 is never reported as one, so a surface made after the placement
+  // brought the window back to where it was created.
+  return SDL_GetWindowSurface(AsWindow(window)) != nullptr;
+}
+
 bool SdlBackend::OpenRenderer(WindowHandle window) {
   SDL_Window *w = AsWindow(window);
   SDL_Renderer *renderer = SDL_GetRenderer(w);

@@ -54,6 +54,7 @@ class SdlBackend : public Backend {
   void SetBeforePresent(std::function<void(SDL_Renderer *)> hook) { before_present_ = std::move(hook); }
 
  protected:
+  bool OpenSurface(WindowHandle window) override;
   bool OpenRenderer(WindowHandle window) override;
   void CloseRenderer(WindowHandle window) override;
 
