@@ -1,5 +1,7 @@
 #include "support/xvfb.h"
 
+#include <SDL.h>
+
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -12,6 +14,17 @@
 #include <fstream>
 #include <iterator>
 #include <thread>
+
+#if defined(__SANITIZE_ADDRESS__)
+#define KYR_HAVE_LSAN_INTERFACE 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KYR_HAVE_LSAN_INTERFACE 1
+#endif
+#endif
+#ifdef KYR_HAVE_LSAN_INTERFACE
+#include <sanitizer/lsan_interface.h>
+#endif
 
 extern char **environ;
 
@@ -85,7 +98,7 @@ bool XvfbServer::Start(const std::string &xvfb, int first_number) {
   fs::create_directories(folder_);
   display_ = ":" + std::to_string(number);
   std::vector<std::string> args = {xvfb, display_, "-screen", "0", "1024x768x24", "-fbdir", folder_.string(),
-                                   "-nolisten", "tcp", "-noreset"};
+                                   "-nolisten", "tcp", "-noreset", "-wr"};
   std::vector<char *> argv;
   for (std::string &a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -110,6 +123,52 @@ XvfbServer::~XvfbServer() {
     waitpid(server_, nullptr, 0);
   }
   if (!folder_.empty()) fs::remove_all(folder_);
+}
+
+namespace {
+
+std::optional<std::string> GetEnv(const char *name) {
+  const char *value = std::getenv(name);
+  return value ? std::optional<std::string>(value) : std::nullopt;
+}
+
+void RestoreEnv(const char *name, const std::optional<std::string> &value) {
+  if (value)
+    setenv(name, value->c_str(), 1);
+  else
+    unsetenv(name);
+}
+
+}  // namespace
+
+XvfbSdl::XvfbSdl(const XvfbServer &server)
+    : old_display_(GetEnv("DISPLAY")), old_driver_(GetEnv("SDL_VIDEODRIVER")) {
+  sdl_was_idle_ = SDL_WasInit(SDL_INIT_EVERYTHING) == 0;
+  video_was_idle_ = SDL_WasInit(SDL_INIT_VIDEO) == 0;
+  setenv("DISPLAY", server.display().c_str(), 1);
+  setenv("SDL_VIDEODRIVER", "x11", 1);
+#ifdef KYR_HAVE_LSAN_INTERFACE
+  // libdbus, which SDL's X11 driver opens, keeps a buffer for the life of
+  // the process: not ours to report.
+  __lsan_disable();
+#endif
+}
+
+bool XvfbSdl::StartVideo() {
+  if (video_started_) return true;
+  video_started_ = SDL_InitSubSystem(SDL_INIT_VIDEO) == 0;
+  return video_started_;
+}
+
+XvfbSdl::~XvfbSdl() {
+  if (video_started_) SDL_QuitSubSystem(SDL_INIT_VIDEO);
+  // Only the whole of SDL lets the X11 driver's D-Bus link go.
+  if (sdl_was_idle_) SDL_Quit();
+#ifdef KYR_HAVE_LSAN_INTERFACE
+  __lsan_enable();
+#endif
+  RestoreEnv("DISPLAY", old_display_);
+  RestoreEnv("SDL_VIDEODRIVER", old_driver_);
 }
 
 }  // namespace kyrtest
