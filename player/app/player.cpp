@@ -212,9 +212,11 @@ bool Player::OpenMovie(const FileToken &token) {
     const bool own = token.kind == FileToken::kOwnExecutable;
     own_error = own ? "Error opening EXE file." : "Error opening file.";
     const std::filesystem::path path = own ? env_.executable : std::filesystem::path(token.name);
-    if (token.valid) fd_ = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Without blocking: a FIFO with no writer would wait for one for ever.
+    if (token.valid) fd_ = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     struct stat st;
     const bool placed = fd_ >= 0 && fstat(fd_, &st) == 0 && S_ISREG(st.st_mode) &&
+                        fcntl(fd_, F_SETFL, fcntl(fd_, F_GETFL) & ~O_NONBLOCK) == 0 &&
                         token.offset < uint64_t(st.st_size) && lseek(fd_, off_t(token.offset), SEEK_SET) >= 0;
     if (placed) {
       movie_ = VexoOpen(reinterpret_cast<const void *>(intptr_t(fd_)), o_.open_flags | VEXO_OPEN_FILE_HANDLE);

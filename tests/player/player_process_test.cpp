@@ -120,12 +120,18 @@ TEST_F(PlayerProcess, ExitCodesAndTexts) {
     const std::vector<uint8_t> bytes = MovieBytes(7);
     std::ofstream(movie, std::ios::binary).write(reinterpret_cast<const char *>(bytes.data()), std::streamsize(bytes.size()));
   }
+  // Not a regular file: refused at once (a FIFO with no writer never
+  // blocks the player), named alone or with an offset.
+  const fs::path fifo = folder_ / "pipe.vxo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   struct Case {
     std::vector<std::string> args;
     int code;
     std::string text;
   };
   const Case cases[] = {
+      {{fifo.string()}, 1, "Error opening file."},
+      {{fifo.string() + "|0"}, 1, "Error opening file."},
       {{movie.string(), "/F", "/S"}, 0, "Total frames played: 7\n"},
       {{(folder_ / "clip").string(), "/F", "/S"}, 0, "Total frames played: 7\n"},  // ".vxo" added
       {{(folder_ / "missing.vxo").string()}, 1, "Vexo Error"},
