@@ -267,6 +267,7 @@ int Player::StartMovie() {
   display_ = d;
   VexoDisplaySetScale(d, w.size, h.size);
 
+  PlayerWindowPlace place{};
   int32_t x = x_, y = y_;
   if (x == kCentre) {
     x = int64_t{d->window_width} > int64_t{screen_width_}
@@ -281,12 +282,17 @@ int Player::StartMovie() {
     VexoDisplayAlignPosition(&x, d, &y);
     window_state_.video_x = x;
     window_state_.video_y = y;
-    PlayerSizeWindow(window_state_, int32_t(screen_width_) + d->nonclient_width, -d->client_left, -d->client_top,
-                     int32_t(screen_height_) + d->nonclient_height);
+    place = PlayerSizeWindow(window_state_, int32_t(screen_width_) + d->nonclient_width, -d->client_left,
+                             -d->client_top, int32_t(screen_height_) + d->nonclient_height);
   } else {
     window_state_.video_x = 0;
     window_state_.video_y = 0;
-    PlayerSizeWindow(window_state_, int32_t(d->window_width), x, y, int32_t(d->window_height));
+    place = PlayerSizeWindow(window_state_, int32_t(d->window_width), x, y, int32_t(d->window_height));
+  }
+  if (!place.placed) {
+    SDL_HideWindow(window_);
+    ShowBox("Error creating window.", "Windows", ui::Icon::kError);
+    return 1;
   }
   SDL_ShowWindow(window_);
   VexoDisplaySetOffset(window_state_.video_x, d, window_state_.video_y);

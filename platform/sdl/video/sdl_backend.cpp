@@ -108,13 +108,18 @@ bool SdlBackend::Geometry(WindowHandle window, WindowGeometry *out) {
   return true;
 }
 
-void SdlBackend::PlaceWindow(WindowHandle window, int32_t x, int32_t y, int32_t width,
+bool SdlBackend::PlaceWindow(WindowHandle window, int32_t x, int32_t y, int32_t width,
                              int32_t height) {
   SDL_Window *w = AsWindow(window);
+  if (!w || width > kMaxWindowSide || height > kMaxWindowSide) return false;
   int top = 0, left = 0, bottom = 0, right = 0;
   if (SDL_GetWindowBordersSize(w, &top, &left, &bottom, &right) != 0) top = left = bottom = right = 0;
   SDL_SetWindowPosition(w, x + left, y + top);
   SDL_SetWindowSize(w, std::max(width - left - right, 1), std::max(height - top - bottom, 1));
+  // The resize replaced the surface: without memory for the new one nothing
+  // would ever be shown.
+  OutputKind kind;
+  return !KindOf(window, &kind) || kind != OutputKind::kSurface || SDL_GetWindowSurface(w) != nullptr;
 }
 
 bool SdlBackend::LockWindowSurface(WindowHandle window, Pixels *out) {
