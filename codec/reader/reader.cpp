@@ -279,8 +279,16 @@ int32_t VexoReaderOpen(VexoReader *reader, const void *source, uint32_t open_fla
   return 1;
 }
 
+namespace {
+std::atomic<bool> g_throttling_stopped{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "set from a signal handler");
+bool ThrottlingStopped() { return g_throttling_stopped.load(std::memory_order_relaxed); }
+}  // namespace
+
+void kyr::ReaderStopThrottling(bool stop) { g_throttling_stopped.store(stop, std::memory_order_relaxed); }
+
 void VexoReaderThrottle(VexoReader *reader, uint32_t bytes, uint32_t start_ms) {
-  if (!reader || reader->speed == 0) return;
+  if (!reader || reader->speed == 0 || ThrottlingStopped()) return;
   const int64_t owed = int64_t{bytes} * 1000 / reader->speed;
   const int64_t spent = KYRTimerRead() - start_ms;
   int64_t balance = reader->throttle_balance + owed - spent;
@@ -292,7 +300,7 @@ void VexoReaderThrottle(VexoReader *reader, uint32_t bytes, uint32_t start_ms) {
     // worker asked to pause or quit stops waiting; the reads still owe the
     // rest, so the simulated speed holds.
     while (waited < balance && asked < balance + 2 * int64_t{kyr::kThrottleStepMs} &&
-           !kyr::WorkerStopRequested()) {
+           !kyr::WorkerStopRequested() && !ThrottlingStopped()) {
       const uint32_t step = static_cast<uint32_t>(std::min<int64_t>(balance - waited, kyr::kThrottleStepMs));
       kyr::ServiceSleep(step);
       asked += step;

@@ -20,6 +20,7 @@
 #include "platform/sdl/video/backend.h"
 #include "platform/ui/frontend.h"
 #include "player/app/options.h"
+#include "player/app/stop_signals.h"
 #include "player/display/display.h"
 #include "player/logo/logo_data.h"
 #include "player/sound/sound_outputs.h"
@@ -62,10 +63,12 @@ bool TextHoldsTokens(const std::string &text) {
 }
 
 void ShowBox(const std::string &text, const char *caption, ui::Icon icon) {
+  if (StopSignal()) return;  // asked to end: nobody waits for a box
   ui::Box box;
   box.text = text;
   box.caption = caption;
   box.icon = icon;
+  const BoxWait wait;
   ui::Current().Show(box);
 }
 
@@ -97,6 +100,7 @@ class Player {
   PlayerView View() const;
 
   const PlayerEnvironment &env_;
+  StopSignals stop_signals_;
   PlayerOptions o_;
   std::string text_, saved_text_;
   int32_t passes_ = 1;
@@ -188,6 +192,7 @@ int Player::Run() {
     if (token->kind != FileToken::kOwnExecutable && PlayerHasLauncher(env_.executable) && CheckVersion())
       return 1;
     if (!OpenMovie(*token)) return 1;
+    if (StopSignal()) break;
     if (const int code = StartMovie()) return code;
     if (RunLoop() == LoopEnd::kQuit) break;
     EndMovie();
@@ -308,7 +313,7 @@ int Player::StartMovie() {
 Player::LoopEnd Player::RunLoop() {
   int32_t counter = 0;
   for (;;) {
-    if (quit_) return LoopEnd::kQuit;
+    if (quit_ || StopSignal()) return LoopEnd::kQuit;
     SDL_Event event;
     if (SDL_PollEvent(&event)) {
       Dispatch(event);
@@ -537,7 +542,12 @@ bool Player::CheckVersion() {
   box.icon = ui::Icon::kQuestion;
   box.buttons = ui::Buttons::kYesNo;
   box.default_button = 1;  // nobody to ask: no
-  if (ui::Current().Show(box) != ui::Answer::kYes) return false;
+  ui::Answer answer;
+  {
+    const BoxWait wait;
+    answer = ui::Current().Show(box);
+  }
+  if (answer != ui::Answer::kYes) return false;
   OpenPage(VersionPageAddress());
   std::this_thread::sleep_for(std::chrono::milliseconds(250));
   StampCheckDate();
@@ -568,6 +578,10 @@ void Player::EndMovie() {
 }
 
 int Player::EndProgram() {
+  if (const int signal_number = StopSignal()) {
+    Release();
+    return 128 + signal_number;  // as a shell counts a death by the signal
+  }
   std::string text;
   bool show = o_.summary;
   if (show) PlayerFormatSummary(text, show, summary_, display_);

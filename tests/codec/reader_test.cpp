@@ -312,6 +312,18 @@ TEST_F(ReaderTest, ThrottleEndsWhenTheClockStandsStill) {
   EXPECT_EQ(r_.throttle_balance, 1000);  // still owed
 }
 
+// A program asked to end does not wait for the simulated device.
+TEST_F(ReaderTest, StoppedThrottlingNeverWaits) {
+  Open(10);
+  r_.speed = 1000;
+  kyr::ReaderStopThrottling(true);
+  VexoReaderThrottle(&r_, 1000, KYRTimerRead());
+  EXPECT_EQ(slept_, 0u);
+  kyr::ReaderStopThrottling(false);
+  VexoReaderThrottle(&r_, 1000, KYRTimerRead());
+  EXPECT_EQ(slept_, 1000u);
+}
+
 TEST_F(ReaderTest, ReadTaskPriorities) {
   const uint64_t size = 400000;
   Open(size);

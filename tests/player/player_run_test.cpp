@@ -3,6 +3,7 @@
 // logo, the summary and the sound that reaches the device.
 #include <SDL.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -365,6 +366,36 @@ TEST_F(PlayerRun, HugeScalesAreCappedAndAWindowThatCannotBeMadeIsAnError) {
       EXPECT_EQ(playing.width, kyr::video::kMaxWindowSide);
       EXPECT_EQ(playing.height, kyr::video::kMaxWindowSide);
     }
+  }
+}
+
+// SIGINT and SIGTERM end the player in the middle of a movie: no summary
+// box, the code a shell gives a death by the signal, and the signal's former
+// handler back in place.
+TEST_F(PlayerRun, StopSignalsEndThePlayerWithoutItsSummary) {
+  const std::string movie = Movie(Frames(5), "signals.vxo");
+  for (const int sig : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(sig);
+    kyr::ResetSoundProvider();
+    // As a program started from a terminal finds it (not ignored).
+    struct sigaction before {}, plain {};
+    plain.sa_handler = SIG_DFL;
+    sigaction(sig, &plain, &before);
+    PlayerEnvironment env = Env("\"" + movie + "\" /F /L /S");
+    bool raised = false;
+    env.on_idle = [&](const PlayerView &v) {
+      if (!raised && v.frames_shown >= 3) {
+        raised = true;
+        raise(sig);
+      }
+    };
+    kyr::ui::ScriptedFrontEnd boxes;
+    EXPECT_EQ(Run(env), 128 + sig);
+    EXPECT_TRUE(raised);
+    EXPECT_TRUE(boxes.Shown().empty());
+    struct sigaction after {};
+    sigaction(sig, &before, &after);
+    EXPECT_EQ(after.sa_handler, SIG_DFL);
   }
 }
 
