@@ -87,34 +87,61 @@ void XScreenshot::SavePpm(const std::string &file) const {
     }
 }
 
+namespace {
+
+// The pid in a server's lock file, 0 when there is none.
+pid_t LockOwner(int number) {
+  std::ifstream in("/tmp/.X" + std::to_string(number) + "-lock");
+  long pid = 0;
+  return in >> pid ? pid_t(pid) : 0;
+}
+
+}  // namespace
+
 bool XvfbServer::Start(const std::string &xvfb, int first_number) {
   if (xvfb.empty()) return false;
-  int number = -1;
-  for (int n = first_number; n < first_number + 40 && number < 0; ++n)
-    if (!fs::exists("/tmp/.X11-unix/X" + std::to_string(n)) && !fs::exists("/tmp/.X" + std::to_string(n) + "-lock"))
-      number = n;
-  if (number < 0) return false;
-  folder_ = fs::temp_directory_path() / ("kyr-xvfb-" + std::to_string(getpid()) + "-" + std::to_string(number));
-  fs::create_directories(folder_);
-  display_ = ":" + std::to_string(number);
-  std::vector<std::string> args = {xvfb, display_, "-screen", "0", "1024x768x24", "-fbdir", folder_.string(),
-                                   "-nolisten", "tcp", "-noreset", "-wr"};
-  std::vector<char *> argv;
-  for (std::string &a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  const int spawned = posix_spawn(&server_, xvfb.c_str(), &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) {
-    server_ = 0;
-    return false;
+  // Tests run in parallel: a server that lost its number to another one
+  // ends at once, and the next number is tried.
+  for (int number = first_number; number < first_number + 40; ++number) {
+    if (fs::exists("/tmp/.X11-unix/X" + std::to_string(number)) ||
+        fs::exists("/tmp/.X" + std::to_string(number) + "-lock"))
+      continue;
+    folder_ = fs::temp_directory_path() / ("kyr-xvfb-" + std::to_string(getpid()) + "-" + std::to_string(number));
+    fs::create_directories(folder_);
+    display_ = ":" + std::to_string(number);
+    std::vector<std::string> args = {xvfb, display_, "-screen", "0", "1024x768x24", "-fbdir", folder_.string(),
+                                     "-nolisten", "tcp", "-noreset", "-wr"};
+    std::vector<char *> argv;
+    for (std::string &a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    const int spawned = posix_spawn(&server_, xvfb.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) {
+      server_ = 0;
+      return false;
+    }
+    // Ready when its socket appears and the number's lock is its own.
+    const std::string socket = "/tmp/.X11-unix/X" + std::to_string(number);
+    for (int i = 0; i < 200; ++i) {
+      if (waitpid(server_, nullptr, WNOHANG) == server_) {
+        server_ = 0;
+        break;
+      }
+      if (fs::exists(socket) && LockOwner(number) == server_) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    if (server_ > 0) {  // never came up
+      kill(server_, SIGTERM);
+      waitpid(server_, nullptr, 0);
+      server_ = 0;
+    }
+    fs::remove_all(folder_);
+    folder_.clear();
   }
-  // Ready when its socket appears.
-  const std::string socket = "/tmp/.X11-unix/X" + std::to_string(number);
-  for (int i = 0; i < 200 && !fs::exists(socket); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  return fs::exists(socket);
+  return false;
 }
 
 XvfbServer::~XvfbServer() {
