@@ -1,4 +1,6 @@
 // vexoplay: the player program.
+#include <signal.h>
+
 #include <cstdio>
 #include <filesystem>
 #include <system_error>
@@ -8,6 +10,7 @@
 #include "platform/ui/frontend.h"
 #include "player/app/player.h"
 #include "player/app/sdl_boxes.h"
+#include "player/app/stop_signals.h"
 
 // The embedded-movie slot: a tool that makes a player carry a movie
 // rewrites these 512 characters in the file and appends the movie. It is
@@ -36,5 +39,10 @@ int main(int argc, char **argv) {
   if (kyr::player::HaveDisplay()) kyr::ui::Install(&boxes);
   const int code = kyr::player::PlayerMain(env);
   kyr::ui::Install(nullptr);
+  if (const int sig = kyr::player::StopSignal()) {
+    // Ended by the signal's request, so end by the signal itself.
+    signal(sig, SIG_DFL);
+    raise(sig);
+  }
   return code;
 }

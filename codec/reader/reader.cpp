@@ -5,6 +5,7 @@
 #include "codec/service/worker.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -230,6 +231,12 @@ void DefaultClose(VexoReader *r) {
   Release(r);
 }
 
+// Frames are read by offset: pipes, FIFOs and devices cannot serve them.
+bool IsRegularFile(int fd) {
+  struct stat st;
+  return fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+}
+
 void HookWait(VexoReader *r) { VexoTaskLock(&r->read_task); }
 int32_t HookTry(VexoReader *r) { return VexoTaskTryLock(&r->read_task); }
 int32_t HookRelease(VexoReader *r) {
@@ -247,14 +254,19 @@ int32_t VexoReaderOpen(VexoReader *reader, const void *source, uint32_t open_fla
   int fd;
   if (open_flags & VEXO_OPEN_FILE_HANDLE) {
     fd = static_cast<int>(reinterpret_cast<intptr_t>(source));
-    const off_t at = fd >= 0 ? lseek(fd, 0, SEEK_CUR) : -1;
+    const off_t at = fd >= 0 && IsRegularFile(fd) ? lseek(fd, 0, SEEK_CUR) : -1;
     if (at < 0) return 0;  // frames are read by offset, so it must seek
     reader->base = static_cast<uint64_t>(at);
     reader->callers_handle = 1;
   } else {
     if (!source) return 0;
-    fd = open(static_cast<const char *>(source), O_RDONLY | O_CLOEXEC);
+    // Without blocking: a FIFO with no writer would wait for one for ever.
+    fd = open(static_cast<const char *>(source), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return 0;
+    if (!IsRegularFile(fd) || fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+      close(fd);
+      return 0;
+    }
     posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
   }
   reader->file = fd;
@@ -267,8 +279,16 @@ int32_t VexoReaderOpen(VexoReader *reader, const void *source, uint32_t open_fla
   return 1;
 }
 
+namespace {
+std::atomic<bool> g_throttling_stopped{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "set from a signal handler");
+bool ThrottlingStopped() { return g_throttling_stopped.load(std::memory_order_relaxed); }
+}  // namespace
+
+void kyr::ReaderStopThrottling(bool stop) { g_throttling_stopped.store(stop, std::memory_order_relaxed); }
+
 void VexoReaderThrottle(VexoReader *reader, uint32_t bytes, uint32_t start_ms) {
-  if (!reader || reader->speed == 0) return;
+  if (!reader || reader->speed == 0 || ThrottlingStopped()) return;
   const int64_t owed = int64_t{bytes} * 1000 / reader->speed;
   const int64_t spent = KYRTimerRead() - start_ms;
   int64_t balance = reader->throttle_balance + owed - spent;
@@ -280,7 +300,7 @@ void VexoReaderThrottle(VexoReader *reader, uint32_t bytes, uint32_t start_ms) {
     // worker asked to pause or quit stops waiting; the reads still owe the
     // rest, so the simulated speed holds.
     while (waited < balance && asked < balance + 2 * int64_t{kyr::kThrottleStepMs} &&
-           !kyr::WorkerStopRequested()) {
+           !kyr::WorkerStopRequested() && !ThrottlingStopped()) {
       const uint32_t step = static_cast<uint32_t>(std::min<int64_t>(balance - waited, kyr::kThrottleStepMs));
       kyr::ServiceSleep(step);
       asked += step;

@@ -23,6 +23,11 @@ namespace kyr {
 // Longest single sleep of the throttle.
 constexpr uint32_t kThrottleStepMs = 5;
 
+// With true, every throttle wait of the process ends at once from now on
+// (a program asked to end must not wait for a simulated slow device);
+// false throttles again. Safe to call from a signal handler.
+void ReaderStopThrottling(bool stop);
+
 // The read task's callbacks for the read worker.
 uint32_t ReaderTaskPriority(VexoTask *task, uint32_t pass);
 int32_t ReaderTaskRun(VexoTask *task, uint32_t pass);

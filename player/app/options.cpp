@@ -1,6 +1,7 @@
 #include "player/app/options.h"
 
 #include "kyrstring.h"
+#include "platform/sdl/video/backend.h"
 #include "platform/settings/settings.h"
 #include "util/strings.h"
 
@@ -233,7 +234,8 @@ ResolvedSize ResolveSize(int32_t a, int32_t c, uint32_t d, uint32_t s, uint32_t 
   } else {
     e = c ? uint64_t(d) * uint64_t(-int64_t(a)) / uint64_t(uint32_t(c)) : d;
   }
-  if (e > UINT32_MAX) e = UINT32_MAX;  // saturates
+  // Capped: the window must stay inside the window system's limits.
+  if (e > uint64_t{video::kMaxWindowSide}) e = video::kMaxWindowSide;
   uint32_t bits = 0;
   if (d != 0 && e != d && e % d == 0) {
     bits = b * 8;

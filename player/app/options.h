@@ -73,8 +73,8 @@ struct FileToken {
 // Cuts the first token off the text; nullopt when none is left.
 std::optional<FileToken> NextFileToken(std::string &text);
 
-// The size a /W or /H fraction asks for, with the scale-request bits it
-// sets (request bit b: b x 8 integer multiple, b x 4 larger, b x 2 integer
+// The size a /W or /H fraction asks for (at most kMaxWindowSide), with the
+// scale-request bits it sets (request bit b: b x 8 integer multiple, b x 4 larger, b x 2 integer
 // divisor, b smaller).
 struct ResolvedSize {
   uint32_t size;

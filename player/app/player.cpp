@@ -20,6 +20,7 @@
 #include "platform/sdl/video/backend.h"
 #include "platform/ui/frontend.h"
 #include "player/app/options.h"
+#include "player/app/stop_signals.h"
 #include "player/display/display.h"
 #include "player/logo/logo_data.h"
 #include "player/sound/sound_outputs.h"
@@ -62,10 +63,12 @@ bool TextHoldsTokens(const std::string &text) {
 }
 
 void ShowBox(const std::string &text, const char *caption, ui::Icon icon) {
+  if (StopSignal()) return;  // asked to end: nobody waits for a box
   ui::Box box;
   box.text = text;
   box.caption = caption;
   box.icon = icon;
+  const BoxWait wait;
   ui::Current().Show(box);
 }
 
@@ -97,6 +100,7 @@ class Player {
   PlayerView View() const;
 
   const PlayerEnvironment &env_;
+  StopSignals stop_signals_;
   PlayerOptions o_;
   std::string text_, saved_text_;
   int32_t passes_ = 1;
@@ -188,6 +192,7 @@ int Player::Run() {
     if (token->kind != FileToken::kOwnExecutable && PlayerHasLauncher(env_.executable) && CheckVersion())
       return 1;
     if (!OpenMovie(*token)) return 1;
+    if (StopSignal()) break;
     if (const int code = StartMovie()) return code;
     if (RunLoop() == LoopEnd::kQuit) break;
     EndMovie();
@@ -212,9 +217,11 @@ bool Player::OpenMovie(const FileToken &token) {
     const bool own = token.kind == FileToken::kOwnExecutable;
     own_error = own ? "Error opening EXE file." : "Error opening file.";
     const std::filesystem::path path = own ? env_.executable : std::filesystem::path(token.name);
-    if (token.valid) fd_ = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Without blocking: a FIFO with no writer would wait for one for ever.
+    if (token.valid) fd_ = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     struct stat st;
     const bool placed = fd_ >= 0 && fstat(fd_, &st) == 0 && S_ISREG(st.st_mode) &&
+                        fcntl(fd_, F_SETFL, fcntl(fd_, F_GETFL) & ~O_NONBLOCK) == 0 &&
                         token.offset < uint64_t(st.st_size) && lseek(fd_, off_t(token.offset), SEEK_SET) >= 0;
     if (placed) {
       movie_ = VexoOpen(reinterpret_cast<const void *>(intptr_t(fd_)), o_.open_flags | VEXO_OPEN_FILE_HANDLE);
@@ -265,6 +272,7 @@ int Player::StartMovie() {
   display_ = d;
   VexoDisplaySetScale(d, w.size, h.size);
 
+  PlayerWindowPlace place{};
   int32_t x = x_, y = y_;
   if (x == kCentre) {
     x = int64_t{d->window_width} > int64_t{screen_width_}
@@ -279,12 +287,17 @@ int Player::StartMovie() {
     VexoDisplayAlignPosition(&x, d, &y);
     window_state_.video_x = x;
     window_state_.video_y = y;
-    PlayerSizeWindow(window_state_, int32_t(screen_width_) + d->nonclient_width, -d->client_left, -d->client_top,
-                     int32_t(screen_height_) + d->nonclient_height);
+    place = PlayerSizeWindow(window_state_, int32_t(screen_width_) + d->nonclient_width, -d->client_left,
+                             -d->client_top, int32_t(screen_height_) + d->nonclient_height);
   } else {
     window_state_.video_x = 0;
     window_state_.video_y = 0;
-    PlayerSizeWindow(window_state_, int32_t(d->window_width), x, y, int32_t(d->window_height));
+    place = PlayerSizeWindow(window_state_, int32_t(d->window_width), x, y, int32_t(d->window_height));
+  }
+  if (!place.placed) {
+    SDL_HideWindow(window_);
+    ShowBox("Error creating window.", "Windows", ui::Icon::kError);
+    return 1;
   }
   SDL_ShowWindow(window_);
   VexoDisplaySetOffset(window_state_.video_x, d, window_state_.video_y);
@@ -300,7 +313,7 @@ int Player::StartMovie() {
 Player::LoopEnd Player::RunLoop() {
   int32_t counter = 0;
   for (;;) {
-    if (quit_) return LoopEnd::kQuit;
+    if (quit_ || StopSignal()) return LoopEnd::kQuit;
     SDL_Event event;
     if (SDL_PollEvent(&event)) {
       Dispatch(event);
@@ -529,7 +542,12 @@ bool Player::CheckVersion() {
   box.icon = ui::Icon::kQuestion;
   box.buttons = ui::Buttons::kYesNo;
   box.default_button = 1;  // nobody to ask: no
-  if (ui::Current().Show(box) != ui::Answer::kYes) return false;
+  ui::Answer answer;
+  {
+    const BoxWait wait;
+    answer = ui::Current().Show(box);
+  }
+  if (answer != ui::Answer::kYes) return false;
   OpenPage(VersionPageAddress());
   std::this_thread::sleep_for(std::chrono::milliseconds(250));
   StampCheckDate();
@@ -560,6 +578,10 @@ void Player::EndMovie() {
 }
 
 int Player::EndProgram() {
+  if (const int signal_number = StopSignal()) {
+    Release();
+    return 128 + signal_number;  // as a shell counts a death by the signal
+  }
   std::string text;
   bool show = o_.summary;
   if (show) PlayerFormatSummary(text, show, summary_, display_);

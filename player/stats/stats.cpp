@@ -62,8 +62,8 @@ PlayerWindowPlace PlayerSizeWindow(PlayerWindowState &state, int32_t width, int3
     state.video_y += line_height;
     height += line_height;
   }
-  kyr::video::CurrentBackend().PlaceWindow(state.window, x, y, width, height);
-  return PlayerWindowPlace{x, y, width, height};
+  const bool placed = kyr::video::CurrentBackend().PlaceWindow(state.window, x, y, width, height);
+  return PlayerWindowPlace{x, y, width, height, placed};
 }
 
 std::string PlayerFormatStatsLine(const VexoRecentStats &s) {

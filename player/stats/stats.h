@@ -24,6 +24,7 @@ struct PlayerWindowState {
 
 struct PlayerWindowPlace {
   int32_t x, y, width, height;  // outer frame
+  bool placed;                  // false: the window cannot have that size
 };
 
 // The line is measured on this text: the widest it gets.
@@ -32,7 +33,8 @@ inline constexpr const char *kStatsSampleLine =
     "Rate: 1000000";
 
 // Places and sizes the player window (outer size); with /Q it first makes
-// room for the statistics line above the video. Answers the place it set.
+// room for the statistics line above the video. Answers the place it asked
+// for and whether the window got it.
 PlayerWindowPlace PlayerSizeWindow(PlayerWindowState &state, int32_t width, int32_t x, int32_t y,
                                    int32_t height);
 

@@ -7,9 +7,11 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -240,6 +242,15 @@ TEST_F(MovieOpenTest, DamagedHeadersGiveTheirTexts) {
   }
   EXPECT_EQ(VexoOpen("/nonexistent/movie.vxo", 0), nullptr);
   EXPECT_STREQ(VexoLastError(), "Error opening file.");
+  // Not a regular file: refused at once, a FIFO with no writer included.
+  const std::string fifo = ::testing::TempDir() + "/movie_open_fifo_" + std::to_string(getpid()) + ".vxo";
+  std::remove(fifo.c_str());
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  for (const std::string &name : {fifo, std::string("/dev/null")}) {
+    EXPECT_EQ(VexoOpen(name.c_str(), 0), nullptr) << name;
+    EXPECT_STREQ(VexoLastError(), "Error opening file.") << name;
+  }
+  std::remove(fifo.c_str());
   // Cut anywhere: opens and plays up to the damage, or refuses; never crashes.
   for (size_t cut = 0; cut < m.bytes.size(); cut += 7) {
     Vexo *v = VexoOpenMemory(m.bytes.data(), cut, 0);

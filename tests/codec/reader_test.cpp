@@ -6,10 +6,13 @@
 #include "support/pattern_file.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <string>
 #include <vector>
 
 namespace {
@@ -91,6 +94,24 @@ TEST(Reader, OpenFailures) {
   EXPECT_EQ(VexoReaderOpen(&r, reinterpret_cast<const void *>(intptr_t{pipe_ends[0]}), VEXO_OPEN_FILE_HANDLE), 0);
   close(pipe_ends[0]);
   close(pipe_ends[1]);
+}
+
+// Names and handles of what is not a regular file are refused, and opening
+// them never blocks (a FIFO with no writer would wait for one for ever).
+TEST(Reader, WhatIsNotARegularFileIsRefusedWithoutBlocking) {
+  const std::string fifo = ::testing::TempDir() + "/reader_fifo_" + std::to_string(getpid());
+  std::remove(fifo.c_str());
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  VexoReader r{};
+  for (const std::string &name : {fifo, std::string("/dev/null"), ::testing::TempDir()}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(VexoReaderOpen(&r, name.c_str(), 0), 0);
+  }
+  const int zero = open("/dev/zero", O_RDONLY);  // seekable, but a device
+  ASSERT_GE(zero, 0);
+  EXPECT_EQ(VexoReaderOpen(&r, reinterpret_cast<const void *>(intptr_t{zero}), VEXO_OPEN_FILE_HANDLE), 0);
+  close(zero);
+  std::remove(fifo.c_str());
 }
 
 TEST(Reader, DescriptorAtAnOffsetIsTheCallersAndStaysOpen) {
@@ -289,6 +310,18 @@ TEST_F(ReaderTest, ThrottleEndsWhenTheClockStandsStill) {
   r_.speed = 1000;
   VexoReaderThrottle(&r_, 1000, KYRTimerRead());
   EXPECT_EQ(r_.throttle_balance, 1000);  // still owed
+}
+
+// A program asked to end does not wait for the simulated device.
+TEST_F(ReaderTest, StoppedThrottlingNeverWaits) {
+  Open(10);
+  r_.speed = 1000;
+  kyr::ReaderStopThrottling(true);
+  VexoReaderThrottle(&r_, 1000, KYRTimerRead());
+  EXPECT_EQ(slept_, 0u);
+  kyr::ReaderStopThrottling(false);
+  VexoReaderThrottle(&r_, 1000, KYRTimerRead());
+  EXPECT_EQ(slept_, 1000u);
 }
 
 TEST_F(ReaderTest, ReadTaskPriorities) {

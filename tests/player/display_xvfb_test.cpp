@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,17 +21,6 @@
 #include "player/display/display.h"
 #include "player/stats/stats.h"
 #include "support/xvfb.h"
-
-#if defined(__SANITIZE_ADDRESS__)
-#define KYR_HAVE_LSAN_INTERFACE 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define KYR_HAVE_LSAN_INTERFACE 1
-#endif
-#endif
-#ifdef KYR_HAVE_LSAN_INTERFACE
-#include <sanitizer/lsan_interface.h>
-#endif
 
 namespace {
 
@@ -72,26 +62,13 @@ class XvfbScreen : public ::testing::Test {
     const std::string xvfb = kyrtest::FindXvfb();
     if (xvfb.empty()) GTEST_SKIP() << "Xvfb is not installed: the screenshot test is skipped";
     ASSERT_TRUE(server.Start(xvfb, 91)) << "Xvfb did not start";
-    const std::string display = server.display();
-    setenv("DISPLAY", display.c_str(), 1);
-    // libdbus, which SDL's X11 driver opens, keeps a buffer for the life of
-    // the process: not ours to report.
-#ifdef KYR_HAVE_LSAN_INTERFACE
-    __lsan_disable();
-#endif
-    const int init = SDL_VideoInit("x11");
-#ifdef KYR_HAVE_LSAN_INTERFACE
-    __lsan_enable();
-#endif
-    ASSERT_EQ(init, 0) << SDL_GetError();
-    video = true;
+    sdl.emplace(server);
+    ASSERT_TRUE(sdl->VideoWasIdle()) << "an earlier test left SDL's video running";
+    ASSERT_TRUE(sdl->StartVideo()) << SDL_GetError();
   }
-  void TearDown() override {
-    if (video) SDL_Quit();  // all of SDL: the X11 driver's D-Bus link goes only with it
-    unsetenv("DISPLAY");
-  }
+  void TearDown() override { sdl.reset(); }  // before the server goes
   kyrtest::XvfbServer server;
-  bool video = false;
+  std::optional<kyrtest::XvfbSdl> sdl;
 };
 
 TEST_F(XvfbScreen, ConvertedFrameAndStatisticsLineOnTheScreen) {
@@ -154,9 +131,9 @@ TEST_F(XvfbScreen, ConvertedFrameAndStatisticsLineOnTheScreen) {
     for (int x = text_left; x < text_left + 8; ++x) lit_in_f += shot.Rgb(x, y) == 0xFFFF00;
   EXPECT_GT(lit_in_f, 10);
   EXPECT_EQ(shot.Rgb(text_left - 1, 63), 0u);
-  // Nothing outside the window.
-  EXPECT_EQ(shot.Rgb(49, 100), 0u);
-  EXPECT_EQ(shot.Rgb(50 + 808, 100), 0u);
+  // Nothing outside the window: the white root shows.
+  EXPECT_EQ(shot.Rgb(49, 100), 0xFFFFFFu);
+  EXPECT_EQ(shot.Rgb(50 + 808, 100), 0xFFFFFFu);
 }
 
 }  // namespace

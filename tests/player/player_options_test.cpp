@@ -147,7 +147,10 @@ TEST(PlayerOptions, SizeResolutionAndDoubling) {
       {160, 1, 320, 1024, 160, 2},    // integer divisor
       {300, 1, 320, 1024, 300, 1},    // smaller
       {320, 1, 320, 1024, 320, 0},
-      {-2147483647, 1, 4000000, 1024, 0xFFFFFFFFu, 4},  // saturates
+      // Capped at the largest window side.
+      {-2147483647, 1, 4000000, 1024, 16384, 1},
+      {-99999, 1, 32, 1024, 16384, 8},
+      {99999, 1, 320, 1024, 16384, 4},
   };
   for (const Case &c : cases) {
     const auto r = kyr::player::ResolveSize(c.a, c.c, c.video, c.screen, 1);

@@ -7,10 +7,13 @@
 #include <unistd.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/exeslot/exeslot.h"
@@ -27,8 +30,14 @@ struct Result {
   std::string output;  // stdout and stderr together
 };
 
-// Runs the program with a headless environment of its own.
-Result RunProgram(const std::string &program, const std::vector<std::string> &args, const std::string &ini) {
+// The program started with a headless environment of its own, its output
+// coming through a pipe.
+struct Started {
+  pid_t pid = -1;
+  int output = -1;
+};
+
+Started StartProgram(const std::string &program, const std::vector<std::string> &args, const std::string &ini) {
   std::vector<std::string> env_strings = {"SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy", "KYR_WIN_INI=" + ini,
                                           "PATH=/usr/bin:/bin", "HOME=/tmp"};
   for (char **e = environ; *e; ++e) {
@@ -46,28 +55,53 @@ Result RunProgram(const std::string &program, const std::vector<std::string> &ar
   argv.push_back(nullptr);
 
   int pipe_fds[2];
-  Result r;
-  if (pipe(pipe_fds) != 0) return r;
+  Started s;
+  if (pipe(pipe_fds) != 0) return s;
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 1);
   posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 2);
   posix_spawn_file_actions_addclose(&actions, pipe_fds[0]);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  // SIGINT and SIGTERM as a program started from a terminal gets them.
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGINT);
+  sigaddset(&defaults, SIGTERM);
+  posix_spawnattr_setsigdefault(&attributes, &defaults);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
   pid_t pid;
-  const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+  const int spawned = posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
   close(pipe_fds[1]);
-  if (spawned == 0) {
-    char buffer[4096];
-    ssize_t n;
-    while ((n = read(pipe_fds[0], buffer, sizeof buffer)) > 0) r.output.append(buffer, size_t(n));
-    int status = 0;
-    waitpid(pid, &status, 0);
-    r.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  if (spawned != 0) {
+    close(pipe_fds[0]);
+    return s;
   }
-  close(pipe_fds[0]);
+  s.pid = pid;
+  s.output = pipe_fds[0];
+  return s;
+}
+
+// Reads the output to its end and waits for the program.
+Result Finish(const Started &s) {
+  Result r;
+  if (s.pid < 0) return r;
+  char buffer[4096];
+  ssize_t n;
+  while ((n = read(s.output, buffer, sizeof buffer)) > 0) r.output.append(buffer, size_t(n));
+  close(s.output);
+  int status = 0;
+  waitpid(s.pid, &status, 0);
+  r.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   return r;
+}
+
+Result RunProgram(const std::string &program, const std::vector<std::string> &args, const std::string &ini) {
+  return Finish(StartProgram(program, args, ini));
 }
 
 class PlayerProcess : public ::testing::Test {
@@ -120,12 +154,18 @@ TEST_F(PlayerProcess, ExitCodesAndTexts) {
     const std::vector<uint8_t> bytes = MovieBytes(7);
     std::ofstream(movie, std::ios::binary).write(reinterpret_cast<const char *>(bytes.data()), std::streamsize(bytes.size()));
   }
+  // Not a regular file: refused at once (a FIFO with no writer never
+  // blocks the player), named alone or with an offset.
+  const fs::path fifo = folder_ / "pipe.vxo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   struct Case {
     std::vector<std::string> args;
     int code;
     std::string text;
   };
   const Case cases[] = {
+      {{fifo.string()}, 1, "Error opening file."},
+      {{fifo.string() + "|0"}, 1, "Error opening file."},
       {{movie.string(), "/F", "/S"}, 0, "Total frames played: 7\n"},
       {{(folder_ / "clip").string(), "/F", "/S"}, 0, "Total frames played: 7\n"},  // ".vxo" added
       {{(folder_ / "missing.vxo").string()}, 1, "Vexo Error"},
@@ -150,6 +190,38 @@ TEST_F(PlayerProcess, AMovieEmbeddedInACopyPlaysFromTheSlot) {
   const Result twice = RunProgram(copy, {"/L2"}, ini_);
   EXPECT_EQ(twice.code, 0) << twice.output;
   EXPECT_NE(twice.output.find("Total frames played: 18\n"), std::string::npos) << twice.output;
+}
+
+// At a simulated 1 byte a second the open alone would take many minutes:
+// SIGINT and SIGTERM still end the player, by the signal.
+TEST_F(PlayerProcess, StopSignalsEndAThrottledOpen) {
+  const fs::path movie = folder_ / "slow.vxo";
+  {
+    const std::vector<uint8_t> bytes = MovieBytes(20);
+    std::ofstream(movie, std::ios::binary).write(reinterpret_cast<const char *>(bytes.data()), std::streamsize(bytes.size()));
+  }
+  for (const int sig : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(sig);
+    const Started s = StartProgram(KYR_VEXOPLAY, {movie.string(), "/M1", "/S"}, ini_);
+    ASSERT_GT(s.pid, 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // well inside the open
+    kill(s.pid, sig);
+    // A hang guard, not a timing: the open alone takes minutes.
+    auto has_ended = [&] {
+      siginfo_t info{};
+      return waitid(P_PID, id_t(s.pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == s.pid;
+    };
+    bool ended = has_ended();
+    for (int i = 0; i < 1200 && !ended; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      ended = has_ended();
+    }
+    if (!ended) kill(s.pid, SIGKILL);
+    const Result r = Finish(s);
+    EXPECT_TRUE(ended) << "the player did not end";
+    EXPECT_EQ(r.code, 128 + sig) << r.output;
+    EXPECT_EQ(r.output.find("Vexo Playback Summary"), std::string::npos) << r.output;
+  }
 }
 
 TEST_F(PlayerProcess, ASlotOffsetPastTheFileIsRefused) {

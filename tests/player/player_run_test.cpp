@@ -3,6 +3,7 @@
 // logo, the summary and the sound that reaches the device.
 #include <SDL.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "codec/movie/sound.h"
+#include "platform/sdl/video/fake_backend.h"
 #include "platform/settings/settings.h"
 #include "platform/ui/scripted_frontend.h"
 #include "player/app/player.h"
@@ -331,6 +333,69 @@ TEST_F(PlayerRun, SizeSwitchesAndAutomaticDoubling) {
     };
     EXPECT_EQ(Run(env), 0);
     EXPECT_TRUE(seen);
+  }
+}
+
+// /W and /H keep the window inside the window system's limits; a window
+// that cannot be made is an error box and exit code 1.
+TEST_F(PlayerRun, HugeScalesAreCappedAndAWindowThatCannotBeMadeIsAnError) {
+  const std::string movie = Movie(Frames(3), "huge.vxo");
+  for (const bool fails : {false, true}) {
+    SCOPED_TRACE(fails ? "placing fails" : "placing works");
+    kyr::ResetSoundProvider();
+    kyr::video::FakeBackend fake;
+    fake.placing_fails = fails;
+    kyr::video::SetBackend(&fake);
+    kyr::ui::ScriptedFrontEnd boxes;
+    PlayerEnvironment env = Env("\"" + movie + "\" /F /I2 /W-99999 /H-99999");
+    kyr::video::WindowGeometry playing{};
+    env.on_idle = [&](const PlayerView &v) {
+      if (v.movie && !v.logo_running) playing = fake.geometry;
+    };
+    const int code = Run(env);
+    kyr::video::SetBackend(nullptr);
+    const auto shown = boxes.Shown();
+    if (fails) {
+      EXPECT_EQ(code, 1);
+      ASSERT_EQ(shown.size(), 1u);
+      EXPECT_EQ(shown[0].caption, "Windows");
+      EXPECT_EQ(shown[0].text, "Error creating window.");
+    } else {
+      EXPECT_EQ(code, 0);
+      EXPECT_TRUE(shown.empty());
+      EXPECT_EQ(playing.width, kyr::video::kMaxWindowSide);
+      EXPECT_EQ(playing.height, kyr::video::kMaxWindowSide);
+    }
+  }
+}
+
+// SIGINT and SIGTERM end the player in the middle of a movie: no summary
+// box, the code a shell gives a death by the signal, and the signal's former
+// handler back in place.
+TEST_F(PlayerRun, StopSignalsEndThePlayerWithoutItsSummary) {
+  const std::string movie = Movie(Frames(5), "signals.vxo");
+  for (const int sig : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(sig);
+    kyr::ResetSoundProvider();
+    // As a program started from a terminal finds it (not ignored).
+    struct sigaction before {}, plain {};
+    plain.sa_handler = SIG_DFL;
+    sigaction(sig, &plain, &before);
+    PlayerEnvironment env = Env("\"" + movie + "\" /F /L /S");
+    bool raised = false;
+    env.on_idle = [&](const PlayerView &v) {
+      if (!raised && v.frames_shown >= 3) {
+        raised = true;
+        raise(sig);
+      }
+    };
+    kyr::ui::ScriptedFrontEnd boxes;
+    EXPECT_EQ(Run(env), 128 + sig);
+    EXPECT_TRUE(raised);
+    EXPECT_TRUE(boxes.Shown().empty());
+    struct sigaction after {};
+    sigaction(sig, &before, &after);
+    EXPECT_EQ(after.sa_handler, SIG_DFL);
   }
 }
 

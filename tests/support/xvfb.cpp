@@ -1,5 +1,7 @@
 #include "support/xvfb.h"
 
+#include <SDL.h>
+
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -12,6 +14,17 @@
 #include <fstream>
 #include <iterator>
 #include <thread>
+
+#if defined(__SANITIZE_ADDRESS__)
+#define KYR_HAVE_LSAN_INTERFACE 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KYR_HAVE_LSAN_INTERFACE 1
+#endif
+#endif
+#ifdef KYR_HAVE_LSAN_INTERFACE
+#include <sanitizer/lsan_interface.h>
+#endif
 
 extern char **environ;
 
@@ -74,34 +87,61 @@ void XScreenshot::SavePpm(const std::string &file) const {
     }
 }
 
+namespace {
+
+// The pid in a server's lock file, 0 when there is none.
+pid_t LockOwner(int number) {
+  std::ifstream in("/tmp/.X" + std::to_string(number) + "-lock");
+  long pid = 0;
+  return in >> pid ? pid_t(pid) : 0;
+}
+
+}  // namespace
+
 bool XvfbServer::Start(const std::string &xvfb, int first_number) {
   if (xvfb.empty()) return false;
-  int number = -1;
-  for (int n = first_number; n < first_number + 40 && number < 0; ++n)
-    if (!fs::exists("/tmp/.X11-unix/X" + std::to_string(n)) && !fs::exists("/tmp/.X" + std::to_string(n) + "-lock"))
-      number = n;
-  if (number < 0) return false;
-  folder_ = fs::temp_directory_path() / ("kyr-xvfb-" + std::to_string(getpid()) + "-" + std::to_string(number));
-  fs::create_directories(folder_);
-  display_ = ":" + std::to_string(number);
-  std::vector<std::string> args = {xvfb, display_, "-screen", "0", "1024x768x24", "-fbdir", folder_.string(),
-                                   "-nolisten", "tcp", "-noreset"};
-  std::vector<char *> argv;
-  for (std::string &a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  const int spawned = posix_spawn(&server_, xvfb.c_str(), &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) {
-    server_ = 0;
-    return false;
+  // Tests run in parallel: a server that lost its number to another one
+  // ends at once, and the next number is tried.
+  for (int number = first_number; number < first_number + 40; ++number) {
+    if (fs::exists("/tmp/.X11-unix/X" + std::to_string(number)) ||
+        fs::exists("/tmp/.X" + std::to_string(number) + "-lock"))
+      continue;
+    folder_ = fs::temp_directory_path() / ("kyr-xvfb-" + std::to_string(getpid()) + "-" + std::to_string(number));
+    fs::create_directories(folder_);
+    display_ = ":" + std::to_string(number);
+    std::vector<std::string> args = {xvfb, display_, "-screen", "0", "1024x768x24", "-fbdir", folder_.string(),
+                                     "-nolisten", "tcp", "-noreset", "-wr"};
+    std::vector<char *> argv;
+    for (std::string &a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    const int spawned = posix_spawn(&server_, xvfb.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) {
+      server_ = 0;
+      return false;
+    }
+    // Ready when its socket appears and the number's lock is its own.
+    const std::string socket = "/tmp/.X11-unix/X" + std::to_string(number);
+    for (int i = 0; i < 200; ++i) {
+      if (waitpid(server_, nullptr, WNOHANG) == server_) {
+        server_ = 0;
+        break;
+      }
+      if (fs::exists(socket) && LockOwner(number) == server_) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    if (server_ > 0) {  // never came up
+      kill(server_, SIGTERM);
+      waitpid(server_, nullptr, 0);
+      server_ = 0;
+    }
+    fs::remove_all(folder_);
+    folder_.clear();
   }
-  // Ready when its socket appears.
-  const std::string socket = "/tmp/.X11-unix/X" + std::to_string(number);
-  for (int i = 0; i < 200 && !fs::exists(socket); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  return fs::exists(socket);
+  return false;
 }
 
 XvfbServer::~XvfbServer() {
@@ -110,6 +150,52 @@ XvfbServer::~XvfbServer() {
     waitpid(server_, nullptr, 0);
   }
   if (!folder_.empty()) fs::remove_all(folder_);
+}
+
+namespace {
+
+std::optional<std::string> GetEnv(const char *name) {
+  const char *value = std::getenv(name);
+  return value ? std::optional<std::string>(value) : std::nullopt;
+}
+
+void RestoreEnv(const char *name, const std::optional<std::string> &value) {
+  if (value)
+    setenv(name, value->c_str(), 1);
+  else
+    unsetenv(name);
+}
+
+}  // namespace
+
+XvfbSdl::XvfbSdl(const XvfbServer &server)
+    : old_display_(GetEnv("DISPLAY")), old_driver_(GetEnv("SDL_VIDEODRIVER")) {
+  sdl_was_idle_ = SDL_WasInit(SDL_INIT_EVERYTHING) == 0;
+  video_was_idle_ = SDL_WasInit(SDL_INIT_VIDEO) == 0;
+  setenv("DISPLAY", server.display().c_str(), 1);
+  setenv("SDL_VIDEODRIVER", "x11", 1);
+#ifdef KYR_HAVE_LSAN_INTERFACE
+  // libdbus, which SDL's X11 driver opens, keeps a buffer for the life of
+  // the process: not ours to report.
+  __lsan_disable();
+#endif
+}
+
+bool XvfbSdl::StartVideo() {
+  if (video_started_) return true;
+  video_started_ = SDL_InitSubSystem(SDL_INIT_VIDEO) == 0;
+  return video_started_;
+}
+
+XvfbSdl::~XvfbSdl() {
+  if (video_started_) SDL_QuitSubSystem(SDL_INIT_VIDEO);
+  // Only the whole of SDL lets the X11 driver's D-Bus link go.
+  if (sdl_was_idle_) SDL_Quit();
+#ifdef KYR_HAVE_LSAN_INTERFACE
+  __lsan_enable();
+#endif
+  RestoreEnv("DISPLAY", old_display_);
+  RestoreEnv("SDL_VIDEODRIVER", old_driver_);
 }
 
 }  // namespace kyrtest

@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <optional>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -30,7 +31,8 @@ class XvfbServer {
   XvfbServer(const XvfbServer &) = delete;
   XvfbServer &operator=(const XvfbServer &) = delete;
   ~XvfbServer();
-  // Starts a 1024x768x24 screen on the first free display number from
+  // Starts a 1024x768x24 screen with a white root window (so that black
+  // windows show) on the first free display number from
   // `first_number` on; false when Xvfb is missing or did not come up.
   bool Start(const std::string &xvfb, int first_number);
   const std::string &display() const { return display_; }  // ":N"
@@ -40,6 +42,28 @@ class XvfbServer {
   pid_t server_ = 0;
   std::filesystem::path folder_;
   std::string display_;
+};
+
+// SDL's video on the server for the life of the object: DISPLAY and
+// SDL_VIDEODRIVER point at it, and what was started on it is shut down
+// before the server goes, leaving SDL as it was found. (A video subsystem
+// left bound to a server that is gone dies with "XIO: fatal IO error" at
+// the next SDL start in the process.)
+class XvfbSdl {
+ public:
+  explicit XvfbSdl(const XvfbServer &server);
+  XvfbSdl(const XvfbSdl &) = delete;
+  XvfbSdl &operator=(const XvfbSdl &) = delete;
+  ~XvfbSdl();
+  // False when SDL's video was already running here (on another driver).
+  bool VideoWasIdle() const { return video_was_idle_; }
+  // Starts SDL's video subsystem on the server; false with SDL's reason in
+  // SDL_GetError.
+  bool StartVideo();
+
+ private:
+  std::optional<std::string> old_display_, old_driver_;
+  bool sdl_was_idle_ = false, video_was_idle_ = false, video_started_ = false;
 };
 
 }  // namespace kyrtest

@@ -16,7 +16,7 @@ uint64_t Backend::Attach(WindowHandle window, OutputKind kind) {
     if (it->second.kind == OutputKind::kRenderer) CloseRenderer(window);
     attachments_.erase(it);
   }
-  if (kind == OutputKind::kRenderer && !OpenRenderer(window)) return 0;
+  if (kind == OutputKind::kRenderer ? !OpenRenderer(window) : !OpenSurface(window)) return 0;
   const uint64_t token = next_token_++;
   attachments_[window] = Attachment{kind, 1, token};
   return token;

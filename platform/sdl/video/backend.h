@@ -24,6 +24,9 @@ namespace kyr::video {
 
 using WindowHandle = void *;  // SDL_Window * for the SDL backend
 
+// The largest window side (and so at most 2^28 pixels a window).
+inline constexpr int32_t kMaxWindowSide = 16384;
+
 constexpr uint32_t FourCC(char a, char b, char c, char d) {
   return uint32_t(uint8_t(a)) | uint32_t(uint8_t(b)) << 8 | uint32_t(uint8_t(c)) << 16 |
          uint32_t(uint8_t(d)) << 24;
@@ -88,8 +91,10 @@ class Backend {
   virtual bool SetMode(WindowHandle window, uint32_t width, uint32_t height, uint32_t bits) = 0;
   virtual void RestoreMode(WindowHandle window) = 0;
   virtual bool Geometry(WindowHandle window, WindowGeometry *out) = 0;
-  // Moves and sizes the window by its outer frame.
-  virtual void PlaceWindow(WindowHandle window, int32_t x, int32_t y, int32_t width,
+  // Moves and sizes the window by its outer frame. False when the window
+  // cannot have that size: beyond kMaxWindowSide, or its surface could not
+  // be made.
+  virtual bool PlaceWindow(WindowHandle window, int32_t x, int32_t y, int32_t width,
                            int32_t height) = 0;
 
   // Sharing rule: every display opened on a window holds one attachment. All
@@ -133,6 +138,8 @@ class Backend {
                          std::string_view text, uint32_t fg, uint32_t bg) = 0;
 
  protected:
+  // Sets up the window surface for the first surface attachment.
+  virtual bool OpenSurface(WindowHandle window) = 0;
   virtual bool OpenRenderer(WindowHandle window) = 0;
   virtual void CloseRenderer(WindowHandle window) = 0;
 

@@ -46,7 +46,8 @@ bool FakeBackend::Geometry(WindowHandle window, WindowGeometry *out) {
   return true;
 }
 
-void FakeBackend::PlaceWindow(WindowHandle, int32_t x, int32_t y, int32_t width, int32_t height) {
+bool FakeBackend::PlaceWindow(WindowHandle, int32_t x, int32_t y, int32_t width, int32_t height) {
+  if (placing_fails || width > kMaxWindowSide || height > kMaxWindowSide) return false;
   const int32_t left = geometry.client_x - geometry.x, top = geometry.client_y - geometry.y;
   const int32_t extra_w = geometry.width - geometry.client_width;
   const int32_t extra_h = geometry.height - geometry.client_height;
@@ -58,6 +59,7 @@ void FakeBackend::PlaceWindow(WindowHandle, int32_t x, int32_t y, int32_t width,
   geometry.height = height;
   geometry.client_width = width - extra_w;
   geometry.client_height = height - extra_h;
+  return true;
 }
 
 bool FakeBackend::LockWindowSurface(WindowHandle, Pixels *out) {

@@ -32,6 +32,7 @@ class FakeBackend : public Backend {
   PixelFormat window_format{0, 32, 0xFF0000, 0x00FF00, 0x0000FF, 0};
   bool lockable = true;
   bool textures_fail = false;
+  bool placing_fails = false;
   std::vector<Mode> modes;  // the modes SetMode can set
   WindowGeometry geometry;
 
@@ -58,7 +59,8 @@ class FakeBackend : public Backend {
   void RestoreMode(WindowHandle window) override;
   bool Geometry(WindowHandle window, WindowGeometry *out) override;
   // Keeps the frame's borders: the client area follows the outer size.
-  void PlaceWindow(WindowHandle window, int32_t x, int32_t y, int32_t width, int32_t height) override;
+  // Refused beyond kMaxWindowSide, or when placing_fails.
+  bool PlaceWindow(WindowHandle window, int32_t x, int32_t y, int32_t width, int32_t height) override;
 
   bool LockWindowSurface(WindowHandle window, Pixels *out) override;
   void UnlockWindowSurface(WindowHandle) override {}
@@ -77,6 +79,7 @@ class FakeBackend : public Backend {
   ~FakeBackend() override;
 
  protected:
+  bool OpenSurface(WindowHandle) override { return true; }
   bool OpenRenderer(WindowHandle) override;
   void CloseRenderer(WindowHandle) override;
 

@@ -108,13 +108,18 @@ bool SdlBackend::Geometry(WindowHandle window, WindowGeometry *out) {
   return true;
 }
 
-void SdlBackend::PlaceWindow(WindowHandle window, int32_t x, int32_t y, int32_t width,
+bool SdlBackend::PlaceWindow(WindowHandle window, int32_t x, int32_t y, int32_t width,
                              int32_t height) {
   SDL_Window *w = AsWindow(window);
+  if (!w || width > kMaxWindowSide || height > kMaxWindowSide) return false;
   int top = 0, left = 0, bottom = 0, right = 0;
   if (SDL_GetWindowBordersSize(w, &top, &left, &bottom, &right) != 0) top = left = bottom = right = 0;
   SDL_SetWindowPosition(w, x + left, y + top);
   SDL_SetWindowSize(w, std::max(width - left - right, 1), std::max(height - top - bottom, 1));
+  // The resize replaced the surface: without memory for the new one nothing
+  // would ever be shown.
+  OutputKind kind;
+  return !KindOf(window, &kind) || kind != OutputKind::kSurface || SDL_GetWindowSurface(w) != nullptr;
 }
 
 bool SdlBackend::LockWindowSurface(WindowHandle window, Pixels *out) {
@@ -159,6 +164,15 @@ bool SdlBackend::BlitToWindow(WindowHandle window, const Pixels &source, const V
                                : SDL_BlitScaled(dib, &src, target, &dst);
   SDL_FreeSurface(dib);
   return result == 0;
+}
+
+bool SdlBackend::OpenSurface(WindowHandle window) {
+  // Made now, before the player places the window: SDL may back the first
+  // window surface with a renderer of its own and build a new native window
+  // for it, which it puts where SDL last saw the window move to. A move to
+  // 0,0 is never reported as one, so a surface made after the placement
+  // brought the window back to where it was created.
+  return SDL_GetWindowSurface(AsWindow(window)) != nullptr;
 }
 
 bool SdlBackend::OpenRenderer(WindowHandle window) {

@@ -30,7 +30,7 @@ class SdlBackend : public Backend {
   bool SetMode(WindowHandle window, uint32_t width, uint32_t height, uint32_t bits) override;
   void RestoreMode(WindowHandle window) override;
   bool Geometry(WindowHandle window, WindowGeometry *out) override;
-  void PlaceWindow(WindowHandle window, int32_t x, int32_t y, int32_t width, int32_t height) override;
+  bool PlaceWindow(WindowHandle window, int32_t x, int32_t y, int32_t width, int32_t height) override;
 
   bool LockWindowSurface(WindowHandle window, Pixels *out) override;
   void UnlockWindowSurface(WindowHandle window) override;
@@ -54,6 +54,7 @@ class SdlBackend : public Backend {
   void SetBeforePresent(std::function<void(SDL_Renderer *)> hook) { before_present_ = std::move(hook); }
 
  protected:
+  bool OpenSurface(WindowHandle window) override;
   bool OpenRenderer(WindowHandle window) override;
   void CloseRenderer(WindowHandle window) override;
 
