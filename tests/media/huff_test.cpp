@@ -3,6 +3,7 @@
 #include "kyrhuff.h"
 
 #include "media/huff_lists.h"
+#include "support/huff_ptr.h"
 #include "util/kyrfile_fixture.h"
 
 #include <gtest/gtest.h>
@@ -18,11 +19,7 @@
 namespace {
 
 using kyrtest::Bytes;
-
-struct HuffDeleter {
-  void operator()(Huff *h) const { HuffClose(h); }
-};
-using HuffPtr = std::unique_ptr<Huff, HuffDeleter>;
+using kyrtest::HuffPtr;
 
 HuffPtr OpenByte() { return HuffPtr(HuffOpen(1)); }
 HuffPtr OpenWord() { return HuffPtr(HuffOpen(0)); }
