@@ -3,6 +3,7 @@
 #include "morlane/audio.h"
 #include "morlane/decoder.h"
 #include "support/morla_unpack.h"
+#include "support/morla_sound.h"
 #include "support/morla_writer.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,7 @@
 // Writes the seed inputs of the Morlane fuzz targets (tree blocks with
 // frames, sound chunks) into DIR/fuzz_morla_trees and DIR/fuzz_morla_audio.
 // Usage: make_morla_seeds DIR (the committed seeds are tests/fuzz/corpus).
+#include "support/morla_sound.h"
 #include "support/morla_writer.h"
 
 #include <cstdio>
