@@ -7,5 +7,6 @@
 #include "kyrstatus.h"
 #include "kyrstring.h"
 #include "kyrqt.h"
+#include "kyrhuff.h"
 
 #endif

@@ -1,0 +1,52 @@
+#include "morlane/decoder.h"
+
+#include "codec/cpu.h"
+
+namespace kyr {
+namespace {
+
+// One call each: the context's state comes into a working copy and goes back.
+template <MorlaReader R>
+constexpr MorlaDecoderTable kTable = {
+    [](MorlaDecoder &d) { return MorlaValues<R>(d).Type(); },
+    [](MorlaDecoder &d) { return MorlaValues<R>(d).Full(); },
+    [](MorlaDecoder &d) { return MorlaValues<R>(d).Pattern(); },
+    [](MorlaDecoder &d) { return MorlaValues<R>(d).Bit(); },
+};
+
+}  // namespace
+
+const MorlaDecoderTable &MorlaDecoders(MorlaReader reader) {
+  return reader == MorlaReader::kMMX ? kTable<MorlaReader::kMMX> : kTable<MorlaReader::kPlain>;
+}
+
+}  // namespace kyr
+
+using namespace kyr;
+
+MorlaReader MorlaTestMMX() {
+  static const MorlaReader chosen = ProcessorHasSIMD() ? MorlaReader::kMMX : MorlaReader::kPlain;
+  return chosen;
+}
+
+void MorlaFrameStart(MorlaDecoder &d, MorlaTrees &trees, const uint8_t *data, size_t size,
+                     MorlaReader reader) {
+  d.base = trees.Base();
+  d.u = trees.u;
+  for (int t = 0; t < kMorlaTreeCount; ++t) {
+    MorlaTreeState &s = d.tree[t];
+    s.fast = trees.fast + kMorlaFastStart[t];
+    for (int k = 0; k < 3; ++k) s.slot[k] = reinterpret_cast<uint32_t *>(d.base + trees.escapes[t].slot[k]);
+    for (int k = 0; k < 3; ++k) *s.slot[k] = trees.escapes[t].reset;
+  }
+  d.ops = &MorlaDecoders(reader);
+  if (reader == MorlaReader::kMMX)
+    d.wide = BitReader(data, size);
+  else
+    d.plain.Start(data, size);
+}
+
+uint32_t MorlaDecodeType(MorlaDecoder &d) { return d.ops->type(d); }
+uint32_t MorlaDecodeFull(MorlaDecoder &d) { return d.ops->full(d); }
+uint32_t MorlaDecodePattern(MorlaDecoder &d) { return d.ops->pattern(d); }
+uint32_t MorlaReadBit(MorlaDecoder &d) { return d.ops->bit(d); }
