@@ -5,9 +5,14 @@
 namespace kyr {
 namespace {
 
+// One call each: the context's state comes into a working copy and goes back.
 template <MorlaReader R>
-constexpr MorlaDecoderTable kTable = {MorlaDecode<R>::Type, MorlaDecode<R>::Full,
-                                      MorlaDecode<R>::Pattern, MorlaDecode<R>::Bit};
+constexpr MorlaDecoderTable kTable = {
+    [](MorlaDecoder &d) { return MorlaValues<R>(d).Type(); },
+    [](MorlaDecoder &d) { return MorlaValues<R>(d).Full(); },
+    [](MorlaDecoder &d) { return MorlaValues<R>(d).Pattern(); },
+    [](MorlaDecoder &d) { return MorlaValues<R>(d).Bit(); },
+};
 
 }  // namespace
 

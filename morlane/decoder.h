@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 namespace kyr {
 
@@ -26,18 +27,18 @@ class MorlaPlainReader {
     buf_ = Load<4>();
     count_ = 32;
   }
-  uint32_t Peek(unsigned width) {  // width <= 16
+  __attribute__((always_inline)) uint32_t Peek(unsigned width) {  // width <= 16
     if (count_ < width) {
       buf_ |= Load<2>() << count_;
       count_ += 16;
     }
     return buf_ & ((1u << width) - 1);
   }
-  void Skip(unsigned n) {  // only after a Peek of at least n
+  __attribute__((always_inline)) void Skip(unsigned n) {  // only after a Peek of at least n
     buf_ >>= n;
     count_ -= n;
   }
-  uint32_t Bit() {
+  __attribute__((always_inline)) uint32_t Bit() {
     if (count_ == 0) {
       buf_ = Load<4>();
       count_ = 32;
@@ -50,7 +51,7 @@ class MorlaPlainReader {
 
  private:
   template <unsigned kBytes>
-  uint32_t Load() {
+  __attribute__((always_inline)) uint32_t Load() {
     const size_t left = static_cast<size_t>(end_ - next_);
     uint32_t v = 0;
     if (left >= kBytes) {
@@ -99,43 +100,82 @@ inline auto &MorlaBits(MorlaDecoder &d) {
     return d.wide;
 }
 
-// One value: a fast-table lookup of the next W bits, then bit by bit while
-// the node is internal; the leaf word (or the word cached in an escape
-// leaf) enters the cache unless it repeats the most recent one.
-template <MorlaReader R, int kTree>
-inline uint32_t MorlaDecodeValue(MorlaDecoder &d) {
-  auto &bits = MorlaBits<R>(d);
-  MorlaTreeState &t = d.tree[kTree];
-  const uint32_t e = t.fast[bits.Peek(kMorlaFastBits[kTree])];
-  bits.Skip(e & 0xFF);
-  const uint32_t *node = reinterpret_cast<const uint32_t *>(d.base + (e >> 8));
-  uint32_t w = *node;
-  while ((w & 0xFFFF) == d.u) {
-    node += bits.Bit() ? (w >> 16) * 2 : 1;
-    w = *node;
-  }
-  if (w != *t.slot[0]) {
-    *t.slot[2] = *t.slot[1];
-    *t.slot[1] = *t.slot[0];
-    *t.slot[0] = w;
-  }
-  return w >> 16;
-}
+#define MORLA_INLINE __attribute__((always_inline)) inline
 
-// The decoders for one reader, inlined into callers that pick the reader
-// once per frame. Two values come back as first | second << 16.
+// A frame decoder's working copy of the context for one reader: the
+// reader's state and the tree addresses live in this local object (in
+// registers once inlined), where the cache's stores into the tree memory
+// cannot alias them. The context gets the reader back when it goes away.
 template <MorlaReader R>
-struct MorlaDecode {
-  static uint32_t Type(MorlaDecoder &d) { return MorlaDecodeValue<R, kMorlaTypeTree>(d); }
-  static uint32_t Full(MorlaDecoder &d) {
-    const uint32_t first = MorlaDecodeValue<R, kMorlaFullTree>(d);
-    return first | MorlaDecodeValue<R, kMorlaFullTree>(d) << 16;
+class MorlaValues {
+ public:
+  explicit MorlaValues(MorlaDecoder &d) : d_(d), bits_(MorlaBits<R>(d)), base_(d.base), u_(d.u) {
+    for (int t = 0; t < kMorlaTreeCount; ++t) tree_[t] = d.tree[t];
   }
-  static uint32_t Pattern(MorlaDecoder &d) {
-    const uint32_t colours = MorlaDecodeValue<R, kMorlaColourTree>(d);
-    return colours | MorlaDecodeValue<R, kMorlaPatternTree>(d) << 16;
+  ~MorlaValues() { MorlaBits<R>(d_) = bits_; }
+  MorlaValues(const MorlaValues &) = delete;
+  MorlaValues &operator=(const MorlaValues &) = delete;
+
+  // Two values come back as first | second << 16.
+  MORLA_INLINE uint32_t Type() { return Value<kMorlaTypeTree>(); }
+  MORLA_INLINE uint32_t Full() {
+    const uint32_t first = Value<kMorlaFullTree>();
+    return first | Value<kMorlaFullTree>() << 16;
   }
-  static uint32_t Bit(MorlaDecoder &d) { return MorlaBits<R>(d).Bit(); }
+  MORLA_INLINE uint32_t Pattern() {
+    const uint32_t colours = Value<kMorlaColourTree>();
+    return colours | Value<kMorlaPatternTree>() << 16;
+  }
+  MORLA_INLINE uint32_t Bit() { return bits_.Bit(); }
+
+ private:
+  // A fast-table lookup of the next W bits, then bit by bit while the node
+  // is internal; the leaf word (or the word cached in an escape leaf)
+  // enters the cache unless it repeats the most recent one.
+  template <int kTree>
+  MORLA_INLINE uint32_t Value() {
+    const MorlaTreeState &t = tree_[kTree];
+    const uint32_t e = t.fast[bits_.Peek(kMorlaFastBits[kTree])];
+    bits_.Skip(e & 0xFF);
+    const uint32_t *node = reinterpret_cast<const uint32_t *>(base_ + (e >> 8));
+    uint32_t w = *node;
+    if constexpr (R == MorlaReader::kMMX) {
+      // Long codes walk the buffered bits without a refill check per bit.
+      if ((w & 0xFFFF) == u_) {
+        uint32_t ahead = bits_.Peek(32);
+        unsigned used = 0;
+        do {
+          node += (ahead & 1) ? (w >> 16) * 2 : 1;
+          ahead >>= 1;
+          w = *node;
+          if (++used == 32) {
+            bits_.Skip(32);
+            ahead = bits_.Peek(32);
+            used = 0;
+          }
+        } while ((w & 0xFFFF) == u_);
+        bits_.Skip(used);
+      }
+    } else {
+      while ((w & 0xFFFF) == u_) {
+        node += bits_.Bit() ? (w >> 16) * 2 : 1;
+        w = *node;
+      }
+    }
+    const uint32_t recent = *t.slot[0];
+    if (w != recent) {
+      *t.slot[2] = *t.slot[1];
+      *t.slot[1] = recent;
+      *t.slot[0] = w;
+    }
+    return w >> 16;
+  }
+
+  MorlaDecoder &d_;
+  std::conditional_t<R == MorlaReader::kPlain, MorlaPlainReader, BitReader> bits_;
+  const uint8_t *base_;
+  uint32_t u_;
+  MorlaTreeState tree_[kMorlaTreeCount];
 };
 
 struct MorlaDecoderTable {

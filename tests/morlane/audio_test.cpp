@@ -1,6 +1,7 @@
-// Morlane sound chunks: the framing and the DPCM decoder, on chunks from the
-// test builder and on hand-written bitstreams.
+// Morlane sound chunks: the framing and the DPCM decoder, on chunks made with
+// the Huffman encoder and on hand-written bitstreams.
 #include "morlane/audio.h"
+#include "support/morla_sound.h"
 #include "support/morla_writer.h"
 
 #include <gtest/gtest.h>

@@ -1,8 +1,8 @@
-// Test-only writers of Morlane trees, tree blocks and sound chunks, built
-// from the format's description (trees in preorder, a 1 bit per internal
-// node, a 0 bit and the value per leaf, a final 0 bit; chunks as length,
-// decoded count, flags, trees, first samples and coded deltas), so that the
-// readers are not checked against themselves. Header-only for the benchmarks.
+// Test-only writers of Morlane trees, tree blocks and sound chunk framing,
+// built from the format's description (trees in preorder, a 1 bit per
+// internal node, a 0 bit and the value per leaf, a final 0 bit), so that the
+// readers are not checked against themselves and tests can write what the
+// encoder never does. Header-only for the benchmarks.
 #pragma once
 
 #include "support/plane_writer.h"
@@ -209,9 +209,9 @@ inline std::vector<uint8_t> MakeRawChunk(const std::vector<uint8_t> &pcm) {
   return out;
 }
 
-// A compressed chunk around a bitstream: length, decoded count, the bits.
-inline std::vector<uint8_t> ChunkFromBits(uint32_t count, const BitWriter &bits) {
-  const std::vector<uint8_t> payload = bits.Bytes();
+// A compressed chunk around a bitstream of whole 32-bit words: length,
+// decoded count, the stream.
+inline std::vector<uint8_t> ChunkFromBytes(uint32_t count, const std::vector<uint8_t> &payload) {
   std::vector<uint8_t> out;
   PutLE32(out, static_cast<uint32_t>(8 + payload.size()));
   PutLE32(out, count);
@@ -219,50 +219,8 @@ inline std::vector<uint8_t> ChunkFromBits(uint32_t count, const BitWriter &bits)
   return out;
 }
 
-// The DPCM bitstream of interleaved PCM (left first; 16-bit samples little
-// endian), whole sample units only, with Huffman trees of the deltas.
-inline BitWriter DpcmBits(bool stereo, bool wide, const std::vector<uint8_t> &pcm) {
-  const size_t channels = stereo ? 2 : 1, bytes = wide ? 2 : 1, unit = channels * bytes;
-  const size_t units = pcm.size() / unit;
-  auto sample = [&](size_t i, size_t c) -> uint32_t {
-    const size_t at = (i * channels + c) * bytes;
-    return wide ? pcm[at] | uint32_t(pcm[at + 1]) << 8 : pcm[at];
-  };
-  const uint32_t mask = wide ? 0xFFFF : 0xFF;
-  // Delta bytes per tree: channel c's low byte tree c x bytes, high byte next.
-  std::vector<std::vector<uint32_t>> deltas(channels * bytes);
-  for (size_t i = 1; i < units; ++i)
-    for (size_t c = 0; c < channels; ++c) {
-      const uint32_t d = (sample(i, c) - sample(i - 1, c)) & mask;
-      deltas[c * bytes].push_back(d & 0xFF);
-      if (wide) deltas[c * bytes + 1].push_back(d >> 8);
-    }
-  std::vector<MorlaCodeTree> trees;
-  for (const auto &d : deltas) {
-    std::vector<uint64_t> counts(256);
-    for (uint32_t b : d) ++counts[b];
-    trees.push_back(TreeFromCounts(counts));
-  }
-  BitWriter w;
-  w.Bit(1);
-  w.Bit(stereo);
-  w.Bit(wide);
-  for (const auto &t : trees) PutByteTree(w, t);
-  if (units > 0)
-    for (size_t c = channels; c-- > 0;) {
-      const uint32_t s = sample(0, c);
-      if (wide) w.Put(s >> 8, 8);
-      w.Put(s & 0xFF, 8);
-    }
-  for (size_t i = 0; i + 1 < units; ++i)
-    for (size_t t = 0; t < trees.size(); ++t) trees[t].Code(w, deltas[t][i]);
-  return w;
-}
-
-// A DPCM chunk; `count` defaults to the PCM's size.
-inline std::vector<uint8_t> MakeDpcmChunk(bool stereo, bool wide, const std::vector<uint8_t> &pcm,
-                                          std::optional<uint32_t> count = std::nullopt) {
-  return ChunkFromBits(count.value_or(static_cast<uint32_t>(pcm.size())), DpcmBits(stereo, wide, pcm));
+inline std::vector<uint8_t> ChunkFromBits(uint32_t count, const BitWriter &bits) {
+  return ChunkFromBytes(count, bits.Bytes());
 }
 
 }  // namespace kyrtest

@@ -1,0 +1,82 @@
+// DPCM sound chunks made with the suite's Huffman encoder: the flags, one
+// 8-bit tree per channel and byte, the first samples and the coded deltas,
+// written through a KYRFile in $TMPDIR. Header-only for the benchmarks.
+#pragma once
+
+#include "kyrfile.h"
+#include "kyrhuff.h"
+#include "support/morla_writer.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+namespace kyrtest {
+
+// The bitstream of interleaved PCM (left first, 16-bit samples little
+// endian), whole sample units only, padded to 32-bit words.
+inline std::vector<uint8_t> DpcmStream(bool stereo, bool wide, const std::vector<uint8_t> &pcm) {
+  const size_t channels = stereo ? 2 : 1, bytes = wide ? 2 : 1, units = pcm.size() / (channels * bytes);
+  auto sample = [&](size_t i, size_t c) -> uint32_t {
+    const size_t at = (i * channels + c) * bytes;
+    return wide ? pcm[at] | uint32_t(pcm[at + 1]) << 8 : pcm[at];
+  };
+  // Delta bytes per tree: channel c's low byte (or only byte) in tree
+  // c x bytes, its high byte in the next.
+  std::vector<std::vector<uint32_t>> deltas(channels * bytes);
+  for (size_t i = 1; i < units; ++i)
+    for (size_t c = 0; c < channels; ++c) {
+      const uint32_t d = (sample(i, c) - sample(i - 1, c)) & (wide ? 0xFFFF : 0xFF);
+      deltas[c * bytes].push_back(d & 0xFF);
+      if (wide) deltas[c * bytes + 1].push_back(d >> 8);
+    }
+
+  const char *tmp = std::getenv("TMPDIR");
+  std::string path = std::string(tmp && *tmp ? tmp : "/tmp") + "/morla_dpcm.XXXXXX";
+  const int fd = mkstemp(path.data());
+  if (fd < 0) std::abort();
+  close(fd);
+  KYRFile *f = KYRFileCreate(4096, path.c_str());
+  if (!f) std::abort();
+  KYRFilePutBits(f, 1 | (stereo ? 2 : 0) | (wide ? 4 : 0), 3);
+  std::vector<Huff *> trees;
+  for (const auto &d : deltas) {
+    Huff *h = HuffOpen(1);
+    if (!h) std::abort();
+    HuffSetOutput(h, f);
+    HuffInitStats(h);
+    for (uint32_t b : d) HuffAddStat(h, b);
+    if (HuffStartEncode(h) < 0) std::abort();
+    trees.push_back(h);
+  }
+  if (units > 0)
+    for (size_t c = channels; c-- > 0;) {
+      const uint32_t s = sample(0, c);
+      if (wide) KYRFilePutBits(f, s >> 8, 8);
+      KYRFilePutBits(f, s & 0xFF, 8);
+    }
+  for (size_t i = 0; i + 1 < units; ++i)
+    for (size_t t = 0; t < trees.size(); ++t) HuffEncode(trees[t], deltas[t][i]);
+  KYRFileAlign(f, 4);
+  for (Huff *h : trees) HuffClose(h);
+  if (!KYRFileClose(f)) std::abort();
+  std::ifstream in(path, std::ios::binary);
+  std::vector<uint8_t> out{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  std::remove(path.c_str());
+  return out;
+}
+
+// A DPCM chunk; `count` defaults to the PCM's size.
+inline std::vector<uint8_t> MakeDpcmChunk(bool stereo, bool wide, const std::vector<uint8_t> &pcm,
+                                          std::optional<uint32_t> count = std::nullopt) {
+  return ChunkFromBytes(count.value_or(static_cast<uint32_t>(pcm.size())), DpcmStream(stereo, wide, pcm));
+}
+
+}  // namespace kyrtest
