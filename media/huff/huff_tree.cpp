@@ -10,11 +10,16 @@
 #include <algorithm>
 #include <cstddef>
 #include <type_traits>
+#include <utility>
 
 namespace kyr {
 namespace {
 
 constexpr uint32_t kNone = 0xFFFFFFFFu;
+
+constexpr uint32_t kSortDigitBits = 11;
+constexpr uint32_t kSortBuckets = 1u << kSortDigitBits;
+constexpr uint32_t kSortPasses = 3;  // 33 bits cover a count
 
 struct Run {
   uint64_t count;
@@ -39,7 +44,9 @@ struct Work {
   uint32_t *prev;     // 2 x symbols
   uint32_t *zero;     // symbols
   uint32_t *one;      // symbols
-  uint64_t *keys;     // symbols: count << 32 | value, then sorted
+  uint64_t *keys;     // symbols: count << 32 | value
+  uint64_t *spare_keys;  // symbols: the other half of the sort
+  uint32_t *histograms;  // the sort's digit counts
   uint32_t *rank;     // symbols: rank of each listed leaf's count
   uint32_t *rank_run; // symbols: the run of each rank
   uint64_t *present;  // ranks that have a run, one bit each
@@ -61,6 +68,8 @@ struct Work {
     take(&out.zero, n * 4);
     take(&out.one, n * 4);
     take(&out.keys, n * 8);
+    take(&out.spare_keys, n * 8);
+    take(&out.histograms, kSortPasses * kSortBuckets * 4);
     take(&out.rank, n * 4);
     take(&out.rank_run, n * 4);
     take(&out.present, bit_words * 8);
@@ -136,6 +145,27 @@ uint32_t PresentBelow(const uint64_t *present, const uint64_t *present_words, ui
   }
 }
 
+// Sorts keys by their counts (upper 32 bits): a stable radix sort, 11 bits a
+// pass, passing over digits that every key shares. Answers where the sorted
+// keys are, `keys` or `spare`.
+uint64_t *SortByCount(uint64_t *keys, uint64_t *spare, uint32_t n, uint32_t *histograms) {
+  std::fill_n(histograms, kSortPasses * kSortBuckets, 0u);
+  auto digit = [](uint64_t key, uint32_t pass) {
+    return static_cast<uint32_t>(key >> (32 + kSortDigitBits * pass)) & (kSortBuckets - 1);
+  };
+  for (uint32_t i = 0; i < n; ++i)
+    for (uint32_t pass = 0; pass < kSortPasses; ++pass) ++histograms[pass * kSortBuckets + digit(keys[i], pass)];
+  for (uint32_t pass = 0; pass < kSortPasses; ++pass) {
+    uint32_t *at = histograms + pass * kSortBuckets;
+    if (at[digit(keys[0], pass)] == n) continue;
+    uint32_t start = 0;
+    for (uint32_t b = 0; b < kSortBuckets; ++b) start += std::exchange(at[b], start);
+    for (uint32_t i = 0; i < n; ++i) spare[at[digit(keys[i], pass)]++] = keys[i];
+    std::swap(keys, spare);
+  }
+  return keys;
+}
+
 }  // namespace
 
 uint32_t HuffTreeWorkBytes(uint32_t symbols) {
@@ -154,11 +184,11 @@ bool HuffMakeTree(const uint32_t *counts, uint32_t symbols, void *work_area, Huf
   for (uint32_t v = 0; v < symbols; ++v)
     if (counts[v]) w.keys[listed++] = uint64_t{counts[v]} << 32 | v;
   if (listed == 0) return false;
-  std::sort(w.keys, w.keys + listed);
+  const uint64_t *sorted = SortByCount(w.keys, w.spare_keys, listed, w.histograms);
   uint32_t ranks = 0;
   for (uint32_t i = 0; i < listed; ++i) {
-    if (i && w.keys[i] >> 32 != w.keys[i - 1] >> 32) ++ranks;
-    w.rank[static_cast<uint32_t>(w.keys[i])] = ranks;
+    if (i && sorted[i] >> 32 != sorted[i - 1] >> 32) ++ranks;
+    w.rank[static_cast<uint32_t>(sorted[i])] = ranks;
   }
 
   RunList list{w.runs, w.next, w.prev};
