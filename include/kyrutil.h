@@ -8,5 +8,6 @@
 #include "kyrstring.h"
 #include "kyrqt.h"
 #include "kyrhuff.h"
+#include "kyrsound.h"
 
 #endif

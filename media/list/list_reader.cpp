@@ -133,6 +133,11 @@ bool ReadListLine(ListState &state, ListSyntax syntax, std::string *name, int32_
   }
 }
 
+void DropEntry(ListState &state) {
+  state.repeat = -1;
+  state.counter = state.end;
+}
+
 void RewindList(ListState &state) {
   if (state.list) KYRFileSetPos(state.list, 0);
   state.counter = state.end = 0;

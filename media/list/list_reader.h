@@ -38,6 +38,11 @@ struct ListState {
 bool ReadListLine(ListState &state, ListSyntax syntax, std::string *name, int32_t *first,
                   int32_t *last);
 
+// The entry just read could not be opened: its repetitions and the rest of
+// its sequence are dropped (a sequence is expected to end at its first
+// missing member, whatever range it claims).
+void DropEntry(ListState &state);
+
 // Back to the first entry: the list file rewound, no sequence running and no
 // repetition pending.
 void RewindList(ListState &state);

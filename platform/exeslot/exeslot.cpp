@@ -13,7 +13,15 @@ namespace kyr::exeslot {
 namespace {
 
 struct File {
-  explicit File(const std::string &path, int flags = O_RDONLY) : fd(open(path.c_str(), flags | O_CLOEXEC)) {}
+  // Only regular files: a FIFO or device must not hold the caller up.
+  explicit File(const std::string &path, int flags = O_RDONLY)
+      : fd(open(path.c_str(), flags | O_CLOEXEC | O_NONBLOCK)) {
+    struct stat st;
+    if (fd >= 0 && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
+      close(fd);
+      fd = -1;
+    }
+  }
   ~File() {
     if (fd >= 0) close(fd);
   }

@@ -24,6 +24,7 @@
 #include "platform/exeslot/exeslot.h"
 #include "platform/settings/settings.h"
 #include "support/qt_builder.h"
+#include "support/wav_writer.h"
 #include "vexomake.h"
 
 namespace {
@@ -401,6 +402,23 @@ void QuickTimeCorpus(const fs::path &root) {
   c.Add("2vuy.mov", kyrtest::BuildQtMovie(uyvy));
 }
 
+// The target's form: mode (0 WAV, 1 raw, 2 list), output rate / 200, bits
+// and channels, start / 10; then the file.
+void SoundCorpus(const fs::path &root) {
+  const Corpus c(root, "fuzz_sound");
+  auto with = [](std::initializer_list<uint8_t> head, const Bytes &file) {
+    Bytes b(head);
+    b.insert(b.end(), file.begin(), file.end());
+    return b;
+  };
+  Bytes pcm;
+  for (int i = 0; i < 600; ++i) pcm.push_back(uint8_t(i * 7));
+  c.Add("wav-up", with({0, 220, 3, 0}, kyrtest::WavBytes(11025, 16, 2, pcm)));
+  c.Add("wav-down-trimmed", with({0, 40, 0, 2}, kyrtest::WavBytes(44100, 8, 1, pcm)));
+  c.Add("raw", with({1, 0, 1, 0}, with({0x1b, 0x2b}, pcm)));
+  c.Add("list", with({2, 100, 1, 0}, Text("@ /L2\n# comment\n@ /S1 /E3\nnone.wav\n")));
+}
+
 int main(int argc, char **argv) {
   if (argc != 2) {
     std::fprintf(stderr, "usage: make_fuzz_corpus FOLDER\n");
@@ -417,5 +435,6 @@ int main(int argc, char **argv) {
   ExeslotCorpus(root);
   ListCorpus(root);
   QuickTimeCorpus(root);
+  SoundCorpus(root);
   return 0;
 }
