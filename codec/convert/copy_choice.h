@@ -1,11 +1,10 @@
 // The frame copy's choice between converting only the changed blocks and
 // converting the whole rectangle. Both give the same pixels; which one is
 // faster depends on the share of changed blocks, the layout, the scaling
-// mode and the routines (with the SIMD routines the changed-block path can
-// lose from a tenth of the blocks changed upwards, with the plain ones it
-// hardly ever loses), so the copies measure both as they run and take the
-// one that their figures predict to be faster for the count of changed
-// blocks.
+// mode and the routines (the changed-block path loses from a tenth of the
+// blocks changed upwards for some, from two thirds for others, and never
+// for a few), so the copies measure both as they run and take the one that
+// their figures predict to be faster for the count of changed blocks.
 #pragma once
 
 #include <cstddef>
