@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "codec/convert/copy_choice.h"
 #include "codec/convert/entries.h"
 #include "codec/cpu.h"
 
@@ -94,10 +95,13 @@ KYR_CONVERT_BENCH(Mode0_32bpp, 3, 0)
 KYR_CONVERT_BENCH(Mode0_32abpp, 5, 0)
 KYR_CONVERT_BENCH(Mode4_32bpp, 3, 4)
 
-// Changed-block copies of a 1280 x 720 frame with range(0) percent of its
-// 16 x 16 blocks changed, spread at random as scattered motion leaves them;
-// whole = true converts the whole rectangle instead, for comparison.
-void Blocks(benchmark::State &state, Kind kind, bool whole) {
+// Copies of a 1280 x 720 frame with range(0) percent of its 16 x 16 blocks
+// changed, spread at random as scattered motion leaves them: through the
+// changed-block path, the whole rectangle, or the frame copy's choice
+// between them (whose figures settle in the first copies).
+enum Path { kChangedBlocks, kWhole, kChosen };
+
+void Blocks(benchmark::State &state, Kind kind, Path path, int code) {
   const int w = 1280, h = 720, across = w / 16, rows = h / 16;
   const int percent = static_cast<int>(state.range(0));
   Frame f(w, h, 1);
@@ -109,16 +113,18 @@ void Blocks(benchmark::State &state, Kind kind, bool whole) {
     map[i] = ((x = x * 1103515245u + 12345u) >> 16) % 100 < uint32_t(percent);
     changed += map[i];
   }
-  const uint32_t flags = 3 | (kind == kPlain ? kyr::kFlagNoMMX : 0);
+  const uint32_t flags = uint32_t(code) | (kind == kPlain ? kyr::kFlagNoMMX : 0);
+  const ptrdiff_t pitch = ptrdiff_t{w} * (code == 3 ? 4 : 2);
   uint64_t cycles = 0;
   for (auto _ : state) {
     const uint64_t start = __rdtsc();
-    kyr::convert::Init(3);
-    if (whole) {
-      kyr::convert::ConvertRect(3, f.dst.data(), ptrdiff_t{w} * 4, h, f.p, {0, 0, 0, 0, w, h}, flags);
+    kyr::convert::Init(code);
+    if (path == kWhole) {
+      kyr::convert::ConvertRect(code, f.dst.data(), pitch, h, f.p, {0, 0, 0, 0, w, h}, flags);
+    } else if (path == kChangedBlocks) {
+      kyr::convert::ConvertBlocks(code, f.dst.data(), pitch, f.p, {0, 0, 0, 0, w, h}, flags, map.data(), across);
     } else {
-      kyr::convert::ConvertBlocks(3, f.dst.data(), ptrdiff_t{w} * 4, f.p, {0, 0, 0, 0, w, h}, flags, map.data(),
-                                  across);
+      kyr::convert::ConvertFrame(code, f.dst.data(), pitch, h, f.p, {0, 0, 0, 0, w, h}, flags, map.data(), across);
     }
     cycles += __rdtsc() - start;
     benchmark::DoNotOptimize(f.dst.data());
@@ -127,9 +133,20 @@ void Blocks(benchmark::State &state, Kind kind, bool whole) {
   state.counters["cycles/px"] = double(cycles) / (double(w) * h * double(state.iterations()));
   state.counters["changed"] = double(changed) / double(across * rows);
 }
-BENCHMARK_CAPTURE(Blocks, plain, kPlain, false)->Arg(25)->Arg(100)->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(Blocks, sse2, kSimd, false)->Arg(0)->Arg(25)->Arg(100)->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(Blocks, plain_whole, kPlain, true)->Arg(100)->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(Blocks, sse2_whole, kSimd, true)->Arg(100)->Unit(benchmark::kMicrosecond);
+void Shares(benchmark::internal::Benchmark *b) {
+  for (int percent : {0, 25, 50, 75, 90, 99, 100}) b->Arg(percent);
+  b->Unit(benchmark::kMicrosecond);
+}
+BENCHMARK_CAPTURE(Blocks, plain, kPlain, kChangedBlocks, 3)->Apply(Shares);
+BENCHMARK_CAPTURE(Blocks, plain_chosen, kPlain, kChosen, 3)->Apply(Shares);
+BENCHMARK_CAPTURE(Blocks, plain_whole, kPlain, kWhole, 3)->Arg(100)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(Blocks, sse2, kSimd, kChangedBlocks, 3)->Apply(Shares);
+BENCHMARK_CAPTURE(Blocks, sse2_chosen, kSimd, kChosen, 3)->Apply(Shares);
+BENCHMARK_CAPTURE(Blocks, sse2_whole, kSimd, kWhole, 3)->Arg(100)->Unit(benchmark::kMicrosecond);
+// YUY2, whose whole-rectangle copy is cheap enough that the changed-block
+// path loses from about a sixth of the blocks changed.
+BENCHMARK_CAPTURE(Blocks, sse2_yuy2, kSimd, kChangedBlocks, 13)->Apply(Shares);
+BENCHMARK_CAPTURE(Blocks, sse2_yuy2_chosen, kSimd, kChosen, 13)->Apply(Shares);
+BENCHMARK_CAPTURE(Blocks, sse2_yuy2_whole, kSimd, kWhole, 13)->Arg(100)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

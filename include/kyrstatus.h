@@ -48,7 +48,8 @@ typedef void (*KYRStatusCancel)(void);
    call before StatusOpen. Answers the module. */
 KYR_API const KYRModule *StatusInit(const KYRModule *module, KYRWindow parent, int32_t auto_close);
 /* Makes the window, hidden until the first StatusSet. 1, or 0 when it
-   cannot be made or one is already open. A new window starts uncancelled. */
+   cannot be made or one is already open. The cancelled flag, once set,
+   stays set: a later window of the process starts cancelled. */
 KYR_API int32_t StatusOpen(const char *title, const char *second_line, KYRStatusCancel cancel);
 KYR_API void StatusSet(const char *text);
 /* Handles the window's waiting events; nonzero when they ended the window. */

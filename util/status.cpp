@@ -121,6 +121,8 @@ auto OnGui(F &&f) {
 
 }  // namespace
 
+void kyr::ResetStatusCancelled() { Status().cancelled.store(false); }
+
 KYR_API const KYRModule *StatusInit(const KYRModule *module, KYRWindow parent, int32_t auto_close) {
   return OnGui([&] {
     StatusWindow &s = Status();
@@ -148,8 +150,6 @@ KYR_API int32_t StatusOpen(const char *title, const char *second_line, KYRStatus
     s.front_end.store(&kyr::ui::Current());
     s.opened = true;
     s.quit = false;
-    // A new window asks about cancelling afresh.
-    s.cancelled.store(false);
     s.SetText("Loading...");
     s.Check();
     return 1;

@@ -19,6 +19,10 @@ std::string ShortenText(std::string_view text, size_t max);
 // module address's low 16 bits, most significant first.
 std::string StatusClassName(uintptr_t module);
 
+// Tests: forgets the cancelled flag, which otherwise stays set for the rest
+// of the process once set.
+void ResetStatusCancelled();
+
 // Runs f on the front end's GUI thread and answers its result. Callers on
 // no GUI thread at all (none exists yet) are kept apart by a lock, which the
 // GUI thread takes again when a box's wait runs a handed-over call.

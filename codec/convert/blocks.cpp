@@ -11,16 +11,27 @@ constexpr int32_t kBlock = 16;
 
 bool DoublesRows(int mode) { return mode == 1 || mode == 2 || mode == 4 || mode == 5; }
 
-// Converts the changed blocks of the grid part of the rectangle: `across`
-// source columns and `down` (virtual) rows from its top left corner. Each
-// band of 16 rows walks its blocks in pairs; two changed neighbours go as
-// one 32-pixel span, a lone changed block as a 16-pixel span.
+// Mode 6 reads every other source row: virtual row t is luma row 2t, and a
+// band of 16 virtual rows lies over two map rows.
+int RowStep(int mode) { return mode == 6 ? 2 : 1; }
+
+// The map bytes of the band that starts at virtual row t0.
+const uint8_t *BandRow(ChangeMap map, int64_t t0, int k) { return map.blocks + (t0 * k / kBlock) * map.stride; }
+
+// Block column b of a band counts as changed when either map row under it
+// says so.
+bool BlockChanged(const uint8_t *band, int64_t b, int64_t second_row) {
+  return (band[b] | band[b + second_row]) != 0;  // no branch: the count's loop vectorizes
+}
+
+// Converts the changed blocks of the grid part of the rectangle (see
+// BlockGrid). Each band of 16 rows walks its blocks in pairs; two changed
+// neighbours go as one 32-pixel span, a lone changed block as a 16-pixel
+// span.
 void ConvertGrid(const VexoBlitFormat &format, uint8_t *dst, ptrdiff_t pitch, const VexoPlanes &planes,
-                 const BlitRect &r, uint32_t flags, ChangeMap map, int mode, int32_t across, int64_t down) {
+                 const BlitRect &r, uint32_t flags, ChangeMap map, int mode, const BlockGridSize &grid) {
   const bool wide = mode == 3 || mode == 4 || mode == 5;
-  // Mode 6 reads every other source row: virtual row t is luma row 2t, and a
-  // band of 16 virtual rows lies over two map rows.
-  const int k = mode == 6 ? 2 : 1;
+  const int k = RowStep(mode);
   const int64_t first = r.src_y / k;
   const ptrdiff_t pixel_bytes = ptrdiff_t{format.bytes} * (wide ? 2 : 1);
   uint8_t *const row_a = dst + ptrdiff_t{format.bytes} * r.dst_x + pitch * ptrdiff_t{r.dst_y};
@@ -55,14 +66,11 @@ void ConvertGrid(const VexoBlitFormat &format, uint8_t *dst, ptrdiff_t pitch, co
     }
   };
 
-  const int32_t x_end = r.src_x + across;
+  const int32_t x_end = r.src_x + grid.across;
   const int64_t second_row = k == 2 ? map.stride : 0;
-  for (int64_t t0 = first; t0 < first + down; t0 += kBlock) {
-    const uint8_t *const row = map.blocks + (t0 * k / kBlock) * map.stride;
-    auto changed = [&](int32_t x) {
-      const int64_t b = x / kBlock;
-      return row[b] != 0 || row[b + second_row] != 0;
-    };
+  for (int64_t t0 = first; t0 < first + grid.down; t0 += kBlock) {
+    const uint8_t *const row = BandRow(map, t0, k);
+    auto changed = [&](int32_t x) { return BlockChanged(row, x / kBlock, second_row); };
     int32_t x = r.src_x;
     for (; x + 2 * kBlock <= x_end; x += 2 * kBlock) {
       const bool left = changed(x), right = changed(x + kBlock);
@@ -94,29 +102,51 @@ void Blocks(FormatId id, void *dst, int32_t dst_x, int32_t dst_y, int32_t pitch,
 
 }  // namespace
 
-void VexoBlitBlocks(const VexoBlitFormat &format, uint8_t *dst, ptrdiff_t pitch, const VexoPlanes &planes,
-                    BlitRect r, uint32_t flags, ChangeMap map) {
-  int mode = ScalingMode(flags);
-  if (mode == 7) mode = 0;
-  if (!dst || !RectInsidePlanes(planes, r, mode, format.has_alpha)) return;
-  const int k = mode == 6 ? 2 : 1;
+BlockGridSize BlockGrid(const VexoPlanes &planes, const BlitRect &r, int mode, ChangeMap map) {
+  const int k = RowStep(mode);
   const int32_t across = r.width / kBlock * kBlock;
   const int64_t down = int64_t{r.height / k} / kBlock * kBlock;
   // Off the grid a band's map bytes would not describe its pixels; a map
   // narrower than the planes would be read across its rows.
   const bool on_grid = r.src_x % kBlock == 0 && r.src_y % (k * kBlock) == 0;
-  if (!map.blocks || map.stride < planes.width / kBlock || !on_grid || across == 0 || down == 0) {
+  if (!map.blocks || map.stride < planes.width / kBlock || !on_grid || across == 0 || down == 0) return {};
+  return {across, down};
+}
+
+int64_t CountChangedBlocks(const BlitRect &r, int mode, ChangeMap map, const BlockGridSize &grid) {
+  const int k = RowStep(mode);
+  const int64_t first = r.src_y / k, second_row = k == 2 ? map.stride : 0;
+  const int64_t left = r.src_x / kBlock, right = left + grid.across / kBlock;
+  int64_t changed = 0;
+  for (int64_t t0 = first; t0 < first + grid.down; t0 += kBlock) {
+    const uint8_t *const row = BandRow(map, t0, k);
+    uint32_t in_row = 0;
+    for (int64_t b = left; b < right; ++b) in_row += BlockChanged(row, b, second_row);
+    changed += in_row;
+  }
+  return changed;
+}
+
+void VexoBlitBlocks(const VexoBlitFormat &format, uint8_t *dst, ptrdiff_t pitch, const VexoPlanes &planes,
+                    BlitRect r, uint32_t flags, ChangeMap map) {
+  int mode = ScalingMode(flags);
+  if (mode == 7) mode = 0;
+  if (!dst || !RectInsidePlanes(planes, r, mode, format.has_alpha)) return;
+  const BlockGridSize grid = BlockGrid(planes, r, mode, map);
+  if (grid.across == 0) {
     VexoBlitFrame(format, dst, pitch, planes, r, flags);
     return;
   }
-  ConvertGrid(format, dst, pitch, planes, r, flags, map, mode, across, down);
+  ConvertGrid(format, dst, pitch, planes, r, flags, map, mode, grid);
 
+  const int k = RowStep(mode);
+  const int32_t across = grid.across;
   const int m = (mode == 3 || mode == 4 || mode == 5) ? 2 : 1;
   if (across < r.width) {
     VexoBlitFrame(format, dst, pitch, planes,
                   {r.dst_x + across * m, r.dst_y, r.src_x + across, r.src_y, r.width - across, r.height}, flags);
   }
-  const int32_t rows = static_cast<int32_t>(down * k);  // source rows the bands covered
+  const int32_t rows = static_cast<int32_t>(grid.down * k);  // source rows the bands covered
   if (rows < r.height) {
     const int32_t dst_rows = DoublesRows(mode) ? 2 * rows : rows;
     VexoBlitFrame(format, dst, pitch, planes,

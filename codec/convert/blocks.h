@@ -18,6 +18,20 @@ struct ChangeMap {
   int64_t stride;
 };
 
+// The part of a rectangle that the block walk covers: `across` source
+// columns and `down` (virtual, in mode 6 every other) rows from its top left
+// corner, whole blocks both. Zero for rectangles the walk cannot take (off
+// the map's grid, narrower or lower than a block, or a map too narrow for
+// the planes): they are converted whole.
+struct BlockGridSize {
+  int32_t across = 0;
+  int64_t down = 0;
+};
+BlockGridSize BlockGrid(const VexoPlanes &planes, const BlitRect &rect, int mode, ChangeMap map);
+
+// The changed blocks of that part, as the walk sees them.
+int64_t CountChangedBlocks(const BlitRect &rect, int mode, ChangeMap map, const BlockGridSize &grid);
+
 // Converts the changed blocks of the rectangle and its right and bottom
 // strips. A rectangle off the map's grid (source x not a multiple of 16,
 // source y not a multiple of 16, or of 32 in mode 6), or a map too narrow for

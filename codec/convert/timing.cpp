@@ -1,5 +1,7 @@
 #include "codec/convert/timing.h"
 
+#include "codec/convert/copy_choice.h"
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -85,6 +87,7 @@ void SetCycleCounter(const CycleCounter *counter) {
   g_counter.store(counter, std::memory_order_release);
   g_probe.store(0, std::memory_order_release);
   ResetVotes();
+  ResetCopyCosts();  // figures in the old counter's units
 }
 
 int CycleCounterState() { return g_probe.load(std::memory_order_acquire); }

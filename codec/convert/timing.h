@@ -18,7 +18,8 @@ struct CycleCounter {
 const CycleCounter &ProcessorCycleCounter();
 
 // Test hook: installs another counter (null: the processor's again), forgets
-// the probe and every vote. Not for use while a conversion runs.
+// the probe, every vote and the frame copy's cost figures. Not for use while
+// a conversion runs.
 void SetCycleCounter(const CycleCounter *counter);
 
 // The counter in force and the probe's answer: 0 not probed yet, 1 usable,

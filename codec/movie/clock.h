@@ -27,17 +27,3 @@ void SettleFrameTimes(Vexo *v, uint32_t now);
 void DecodeFramePlanes(Vexo *v, uint32_t target, bool key);
 
 }  // namespace kyr
-
-namespace kyr {
-namespace convert {
-struct VexoPlanes;
-struct BlitRect;
-}  // namespace convert
-
-// The changed-block conversion of the frame copy; answers false when the
-// code or the rectangle has none, so the whole rectangle is converted.
-bool ConvertChangedBlocks(int32_t code, uint8_t *dst, ptrdiff_t pitch, int32_t dst_height,
-                          const convert::VexoPlanes &planes, const convert::BlitRect &rect, uint32_t flags,
-                          const uint8_t *change_map, uint32_t blocks_across);
-
-}  // namespace kyr

@@ -1,5 +1,6 @@
 // VexoBlitRect: copies the current frame into a caller's buffer through the
 // converters, after clipping, with late copies skipped.
+#include "codec/convert/copy_choice.h"
 #include "codec/convert/entries.h"
 #include "codec/movie/clock.h"
 #include "codec/movie/movie_math.h"
@@ -9,12 +10,9 @@
 #include "vexo.h"
 
 #include <cstdlib>
-#include <cstring>
 
 namespace kyr {
 namespace {
-
-constexpr uint32_t kCopyWholeRect = 0x80000000u;
 
 // Bytes per destination pixel of a surface code (the luma plane for YV12).
 uint32_t SurfaceBytes(uint32_t code) {
@@ -33,10 +31,6 @@ uint32_t SurfaceBytes(uint32_t code) {
       return code >= 7 && code <= 14 ? 2 : 0;
   }
 }
-
-// Whether some block kept its pixels: the map's first zero byte comes
-// before its end.
-bool SomeBlockUnchanged(const Vexo *v) { return std::memchr(v->change_map, 0, v->block_count) != nullptr; }
 
 }  // namespace
 }  // namespace kyr
@@ -108,12 +102,8 @@ int32_t VexoBlitRect(Vexo *v, uint8_t *dst, int32_t pitch, int32_t dst_height, i
   convert::PackedPlanes(v->plane_sets[v->current_plane_set], int32_t(v->luma_width), int32_t(v->luma_height),
                         alpha ? v->alpha_planes[v->current_plane_set] : nullptr, &planes);
   const convert::BlitRect rect{dst_x, dst_y, int32_t(x), int32_t(y), int32_t(w), int32_t(h)};
-  const bool changed_only = !(flags & kCopyWholeRect) && SomeBlockUnchanged(v);
-  if (changed_only && ConvertChangedBlocks(int32_t(code), dst, pitch, dst_height, planes, rect, flags,
-                                           v->change_map, v->blocks_across)) {
-  } else {
-    convert::ConvertRect(int32_t(code), dst, pitch, dst_height, planes, rect, flags);
-  }
+  convert::ConvertFrame(int32_t(code), dst, pitch, dst_height, planes, rect, flags, v->change_map,
+                        v->blocks_across);
   ReaderSetDecoding(&v->reader, false);
   return answer;
 }

@@ -125,6 +125,7 @@ int32_t VexoChangedRects(Vexo *v, uint32_t caller_flags) {
     }
   }
   const uint32_t mode = ScaleMode(p.last_copy_flags);
+  int kept = 0;
   for (int n = 0; n < count; ++n) {
     int pick = -1;
     for (int i = 0; i < count; ++i) {
@@ -138,10 +139,12 @@ int32_t VexoChangedRects(Vexo *v, uint32_t caller_flags) {
     if (ModeDoublesHeight(mode)) r.y *= 2, r.height *= 2;
     if (r.width > int32_t(v->width) - r.x) r.width = int32_t(v->width) - r.x;
     if (r.height > int32_t(v->height) - r.y) r.height = int32_t(v->height) - r.y;
-    v->rectangles[n] = r;
+    // Scaled past a display that the copy did not double: nothing to show.
+    if (r.width <= 0 || r.height <= 0) continue;
+    v->rectangles[kept++] = r;
   }
-  v->rectangle_count = count;
-  return count;
+  v->rectangle_count = kept;
+  return kept;
 }
 
 void VexoNoteFrameTime(Vexo *v, uint32_t now) {

@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <exception>
 #include <new>
 
 namespace kyr {
@@ -57,6 +58,49 @@ void FreeRecord(Vexo *v) {
 
 }  // namespace
 
+void CloseMovie(Vexo *v);
+
+namespace {
+
+// An exception that ends an open (a caller's reader or sound output may
+// throw, and so may the standard library) releases what the open holds: the
+// record once it exists, else the reader.
+class OpenUnwind {
+ public:
+  explicit OpenUnwind(VexoReader *reader) : reader_(reader) {}
+  OpenUnwind(const OpenUnwind &) = delete;
+  OpenUnwind &operator=(const OpenUnwind &) = delete;
+  ~OpenUnwind() {
+    if (std::uncaught_exceptions() <= exceptions_) return;
+    if (record) {
+      CloseMovie(record);
+    } else if (reader_->Close) {
+      reader_->Close(reader_);
+    }
+  }
+  Vexo *record = nullptr;
+
+ private:
+  VexoReader *reader_;
+  int exceptions_ = std::uncaught_exceptions();
+};
+
+// The C boundary of the open: nothing escapes it; an exception fails the
+// open with a reason, as the documented failures do.
+template <class Open>
+Vexo *OpenWithinBoundary(Open &&open) noexcept {
+  try {
+    return open();
+  } catch (const std::bad_alloc &) {
+    SetLastError(kOutOfMemory);
+  } catch (...) {
+    if (!VexoLastError()[0]) SetLastError(kOpenFailed);
+  }
+  return nullptr;
+}
+
+}  // namespace
+
 Vexo *OpenMovie(const Source &src) {
   OpenSettings &settings = PendingOpenSettings();
   uint32_t flags = src.flags;
@@ -66,6 +110,7 @@ Vexo *OpenMovie(const Source &src) {
 
   // Header, through the reader unless the movie is in memory.
   Vexo local{};
+  OpenUnwind unwind(&local.reader);
   uint8_t head[kVexoHeaderBytes] = {};
   uint64_t available = src.bytes;
   const bool memory = FromMemory(flags);
@@ -134,6 +179,7 @@ Vexo *OpenMovie(const Source &src) {
   const uint32_t first_total = group.Total();
   auto *v = static_cast<Vexo *>(group.Commit(sizeof(Vexo)));
   if (!v) return fail_reader(kOutOfMemory);
+  unwind.record = v;
   std::memset(v, 0, sizeof *v);
   std::memset(playback, 0, sizeof *playback);
   std::memset(change_map, 0, g.block_count + 16);
@@ -268,6 +314,7 @@ Vexo *OpenMovie(const Source &src) {
       const uint32_t got = v->reader.ReadFrame(&v->reader, 0, frame0, p.preloaded, uint32_t(image_bytes));
       if (got < image_bytes) std::memset(p.preloaded + got, 0, size_t(image_bytes - got));
       v->reader.Close(&v->reader);
+      v->reader.Close = nullptr;  // closed once: the close must not close it again
       v->image = p.preloaded;
     } else {
       uint8_t *ring = nullptr, *frame = nullptr;
@@ -345,21 +392,11 @@ void CloseMovie(Vexo *v) {
 }  // namespace kyr
 
 Vexo *VexoOpen(const void *source, uint32_t flags) {
-  try {
-    return kyr::OpenMovie({source, UINT64_MAX, flags});
-  } catch (const std::bad_alloc &) {
-    kyr::SetLastError("Out of memory.");
-    return nullptr;
-  }
+  return kyr::OpenWithinBoundary([&] { return kyr::OpenMovie({source, UINT64_MAX, flags}); });
 }
 
 Vexo *VexoOpenMemory(const void *movie, uint64_t bytes, uint32_t flags) {
-  try {
-    return kyr::OpenMovie({movie, bytes, flags | kyr::kOpenMemory});
-  } catch (const std::bad_alloc &) {
-    kyr::SetLastError("Out of memory.");
-    return nullptr;
-  }
+  return kyr::OpenWithinBoundary([&] { return kyr::OpenMovie({movie, bytes, flags | kyr::kOpenMemory}); });
 }
 
 void VexoClose(Vexo *vexo) { kyr::CloseMovie(vexo); }

@@ -78,6 +78,18 @@ TEST_F(ChangedRectsTest, ScaledForTheModeAndClippedToTheDisplay) {
   EXPECT_EQ(Rects(), (std::vector<VexoRect>{{64, 32, 16, 16}}));
 }
 
+// A copy that doubles by its own flags, on a display of the movie's size:
+// what scales past the display is left out, never a rectangle of no or
+// negative size.
+TEST_F(ChangedRectsTest, RectanglesScaledPastTheDisplayAreLeftOut) {
+  Open(64, 48);
+  v_->playback->last_copy_flags = 4u << 28;
+  Map({{0, 0}, {3, 2}});
+  EXPECT_EQ(Rects(), (std::vector<VexoRect>{{0, 0, 32, 32}}));
+  Map({{2, 0}, {3, 2}});
+  EXPECT_TRUE(Rects().empty());
+}
+
 TEST_F(ChangedRectsTest, RandomMapsAreCoveredByAtMostEightRectangles) {
   Open(320, 240);
   std::mt19937 rng(7);

@@ -5,6 +5,8 @@
 #include "support/movie_fixture.h"
 #include "vexo.h"
 
+#include "codec/reader/reader.h"
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -13,6 +15,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <new>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -546,6 +550,104 @@ TEST_F(MovieOpenTest, ARingSmallerThanTheOutputsChunkStillSounds) {
   EXPECT_TRUE(std::equal(captures_[0].bytes.begin(), captures_[0].bytes.end(), pcm.begin()));
   VexoClose(v);
   g_vexo = nullptr;
+}
+
+}  // namespace
+
+namespace {
+
+// A reader (the default one underneath) and a sound output that throw at
+// one chosen step of the open.
+enum class Throw { kNothing, kConstructor, kConstructorOutOfMemory, kAfterOpening, kHeaderRead, kTableRead,
+                   kFrameRead, kSoundOpen };
+Throw g_throw = Throw::kNothing;
+int g_reads = 0, g_closes = 0;
+VexoReadAtFn g_read_at = nullptr;
+VexoReadFrameFn g_read_frame = nullptr;
+VexoCloseFn g_close = nullptr;
+
+uint32_t ThrowingReadAt(VexoReader *r, int64_t offset, void *dest, uint32_t bytes) {
+  ++g_reads;
+  if ((g_reads == 1 && g_throw == Throw::kHeaderRead) || (g_reads == 2 && g_throw == Throw::kTableRead))
+    throw std::runtime_error("read");
+  return g_read_at(r, offset, dest, bytes);
+}
+uint32_t ThrowingReadFrame(VexoReader *r, int32_t frame, int64_t offset, void *dest, uint32_t bytes) {
+  if (g_throw == Throw::kFrameRead) throw 7;
+  return g_read_frame(r, frame, offset, dest, bytes);
+}
+void CountingClose(VexoReader *r) {
+  ++g_closes;
+  g_close(r);
+}
+int32_t ThrowingReader(VexoReader *r, const void *source, uint32_t flags) {
+  if (g_throw == Throw::kConstructor) throw std::logic_error("constructor");
+  if (g_throw == Throw::kConstructorOutOfMemory) throw std::bad_alloc();
+  if (!VexoReaderOpen(r, source, flags)) return 0;
+  g_read_at = r->ReadAt;
+  g_read_frame = r->ReadFrame;
+  g_close = r->Close;
+  r->ReadAt = ThrowingReadAt;
+  r->ReadFrame = ThrowingReadFrame;
+  r->Close = CountingClose;
+  if (g_throw == Throw::kAfterOpening) throw "after opening";
+  return 1;
+}
+int32_t ThrowingOpen(VexoSoundOutput *o, uint32_t r, uint32_t b, uint32_t c, uint32_t f, Vexo *v) {
+  if (g_throw == Throw::kSoundOpen) throw std::runtime_error("sound");
+  return Open(o, r, b, c, f, v);
+}
+VexoSoundOpener ThrowingProvider(uintptr_t) { return ThrowingOpen; }
+
+// Whatever a caller's reader or sound output throws, the open answers null
+// with a reason and keeps nothing open (the sanitizer build reports leaks).
+TEST_F(MovieOpenTest, ExceptionsFailTheOpenAndReleaseEverything) {
+  kyr::ResetSoundProvider();
+  VexoSetSoundOutput(ThrowingProvider, 0);
+  FixtureOptions o;
+  o.frames = 3;
+  o.tracks = {{kStereo22k, 0}};
+  const FixtureMovie m = kyrtest::MakeFixtureMovie(o);
+  const std::string path = File(m.bytes);
+  struct Case {
+    const char *name;
+    Throw step;
+    bool from_memory;
+    const char *text;
+    int closes;
+  } cases[] = {
+      {"constructor", Throw::kConstructor, false, "Error opening file.", 0},
+      {"constructor out of memory", Throw::kConstructorOutOfMemory, false, "Out of memory.", 0},
+      {"constructor after opening", Throw::kAfterOpening, false, "Error opening file.", 1},
+      {"header read", Throw::kHeaderRead, false, "Error opening file.", 1},
+      {"table read", Throw::kTableRead, false, "Error opening file.", 1},
+      {"frame read", Throw::kFrameRead, false, "Error opening file.", 1},
+      {"sound output", Throw::kSoundOpen, false, "Error opening file.", 1},
+      {"sound output, from memory", Throw::kSoundOpen, true, "Error opening file.", 0},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    g_throw = c.step;
+    g_reads = g_closes = 0;
+    VexoSetReader(ThrowingReader);
+    Vexo *v = c.from_memory ? VexoOpenMemory(m.bytes.data(), m.bytes.size(), 0)
+                            : VexoOpen(path.c_str(), VEXO_OPEN_CUSTOM_READER);
+    EXPECT_EQ(v, nullptr);
+    EXPECT_STREQ(VexoLastError(), c.text);
+    EXPECT_EQ(g_closes, c.closes);
+    // Nothing of the failed open is left behind: the next one plays.
+    g_throw = Throw::kNothing;
+    VexoSetReader(ThrowingReader);
+    v = VexoOpen(path.c_str(), VEXO_OPEN_CUSTOM_READER);
+    ASSERT_NE(v, nullptr) << VexoLastError();
+    EXPECT_EQ(v->ring, nullptr);  // preloaded
+    EXPECT_EQ(v->playback->opened_count, 1u);
+    EXPECT_EQ(VexoDecodeFrame(v), 0);
+    g_closes = 0;
+    VexoClose(v);
+    EXPECT_EQ(g_closes, 0);  // the preloading open closed the reader already
+  }
+  g_throw = Throw::kNothing;
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include "kyrstatus.h"
 
 #include "platform/ui/terminal_frontend.h"
+#include "util/status.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -75,6 +76,7 @@ void CountCancel() { g_cancels.fetch_add(1); }
 
 class Terminal : public ::testing::Test {
  protected:
+  void SetUp() override { kyr::ResetStatusCancelled(); }
   void Use(const std::string &tty, FILE *output) {
     front_ = std::make_unique<kyr::ui::TerminalFrontEnd>(tty, output);
     previous_ = kyr::ui::Install(front_.get());

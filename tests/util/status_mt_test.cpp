@@ -40,6 +40,7 @@ class Status : public kyrtest::WindowedTest {
     WindowedTest::SetUp();
     if (IsSkipped()) return;
     g_cancels = 0;
+    kyr::ResetStatusCancelled();
     char pattern[] = "/tmp/kyrstatus.XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
     runtime_ = pattern;
@@ -107,6 +108,23 @@ TEST_P(Status, CancelAsksUntilYesThenNoMore) {
   EXPECT_EQ(kyr::ui::DefaultAnswer(boxes[0]), Answer::kNo);
   EXPECT_EQ(boxes[0].icon, kyr::ui::Icon::kQuestion);
   EXPECT_TRUE(driver_->Look(Target::kStatus).exists);  // the button never closes it
+}
+
+// The flag belongs to the process, not to one window: a tool that was
+// cancelled stays cancelled, also when it opens another window.
+TEST_P(Status, CancelledStaysSetForLaterWindows) {
+  Open(0, false);
+  StatusSet("Working");
+  driver_->Script({Answer::kYes});
+  EXPECT_EQ(StatusDoCancel(), 1);
+  EXPECT_EQ(StatusClose(0), 1);
+  Open(0, false);
+  StatusSet("Again");
+  EXPECT_EQ(StatusDoCancel(), 1);
+  driver_->Press(Target::kStatus, kyr::ui::kCancelId);
+  EXPECT_EQ(driver_->Boxes().size(), 1u);  // asked once, in the first window
+  EXPECT_EQ(g_cancels.load(), 1);
+  EXPECT_EQ(driver_->Look(Target::kStatus).text, "Again");
 }
 
 TEST_P(Status, CloseBoxEndsTheWindowOnlyWhenCancelled) {
