@@ -6,5 +6,6 @@
 #include "kyrfile.h"
 #include "kyrstatus.h"
 #include "kyrstring.h"
+#include "kyrflic.h"
 
 #endif
