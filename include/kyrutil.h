@@ -9,5 +9,6 @@
 #include "kyrqt.h"
 #include "kyrhuff.h"
 #include "kyrsound.h"
+#include "kyrflic.h"
 
 #endif
