@@ -7,6 +7,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <memory>
 
 using namespace kyr::imaging;
@@ -41,6 +42,7 @@ int32_t OpenFailure(const char *name) {
 struct Tiff {
   uint32_t width = 0, height = 0;
   uint16_t bits = 1, samples = 1, photometric = 0, compression = 1, planar = PLANARCONFIG_CONTIG, extras = 0;
+  uint16_t alpha_kind = EXTRASAMPLE_UNSPECIFIED;
 
   uint32_t ColourSamples() const { return samples > extras ? uint32_t(samples - extras) : 1; }
   uint32_t ColourBits() const { return uint32_t(bits) * ColourSamples(); }
@@ -61,6 +63,7 @@ int32_t ReadTags(TIFF *tif, Tiff &t) {
   TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &t.planar);
   uint16_t *types = nullptr;
   TIFFGetFieldDefaulted(tif, TIFFTAG_EXTRASAMPLES, &t.extras, &types);
+  if (t.extras && types) t.alpha_kind = types[0];
   if (!TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &t.photometric))
     t.photometric = t.samples >= 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK;
   if (t.width == 0 || t.height == 0 || t.bits == 0 || t.bits > 32 || t.samples == 0) return KYRIMAGE_ERR_FORMAT;
@@ -126,13 +129,18 @@ int32_t LoadRgba(TIFF *tif, const Tiff &t, ImageDescriptor *image, ImageDescript
   std::vector<uint32_t> raster(size_t(t.width) * t.height);
   if (!TIFFReadRGBAImageOriented(tif, t.width, t.height, raster.data(), ORIENTATION_TOPLEFT, 1))
     return KYRIMAGE_ERR_DATA;
+  // The reader premultiplies unassociated alpha; the colours are wanted as stored.
+  const bool unassociated = t.extras && t.alpha_kind == EXTRASAMPLE_UNASSALPHA;
   for (uint32_t y = 0; y < t.height; ++y) {
     const uint32_t *in = raster.data() + size_t(y) * t.width;
     uint8_t *out = RowFromTop(image, y);
     uint8_t *a = alpha ? RowFromTop(alpha, y) : nullptr;
     for (uint32_t x = 0; x < t.width; ++x, out += 3) {
       out[0] = uint8_t(TIFFGetB(in[x])), out[1] = uint8_t(TIFFGetG(in[x])), out[2] = uint8_t(TIFFGetR(in[x]));
-      if (a) a[x] = uint8_t(TIFFGetA(in[x]));
+      const uint32_t opacity = TIFFGetA(in[x]);
+      if (unassociated && opacity > 0 && opacity < 255)
+        for (int c = 0; c < 3; ++c) out[c] = uint8_t(std::min<uint32_t>(255, (out[c] * 255u + opacity / 2) / opacity));
+      if (a) a[x] = uint8_t(opacity);
     }
   }
   return KYRIMAGE_OK;
