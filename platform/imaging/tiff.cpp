@@ -8,27 +8,42 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <memory>
 
 using namespace kyr::imaging;
 
 namespace {
 
+// libtiff's messages are kept quiet. A tag whose data lies past the end of
+// the file is only a warning to libtiff, which then drops the tag and may
+// guess another layout (a palette picture without its colour map becomes
+// grey); the kit counts it as damage.
+struct TiffMessages {
+  int cut_short = 0;
+};
+
 int QuietHandler(TIFF *, void *, const char *, const char *, va_list) { return 1; }
+int WarningHandler(TIFF *, void *user, const char *, const char *format, va_list args) {
+  char text[256];
+  vsnprintf(text, sizeof text, format, args);
+  if (std::strstr(text, "IO error")) ++static_cast<TiffMessages *>(user)->cut_short;
+  return 1;
+}
 
 struct TiffCloser {
   void operator()(TIFF *tif) const { TIFFClose(tif); }
 };
 using TiffHandle = std::unique_ptr<TIFF, TiffCloser>;
 
-TiffHandle Open(const char *name, const char *mode) {
+TiffHandle Open(const char *name, const char *mode, TiffMessages *messages) {
   if (!name) return nullptr;
   TIFFOpenOptions *options = TIFFOpenOptionsAlloc();
   if (!options) return nullptr;
   // No single allocation past a 16384 x 16384 picture of 64-bit pixels.
   TIFFOpenOptionsSetMaxSingleMemAlloc(options, tmsize_t(*kyr::CheckedImageBytes(kyr::kMaxImageSide, kyr::kMaxImageSide, 64)));
   TIFFOpenOptionsSetErrorHandlerExtR(options, QuietHandler, nullptr);
-  TIFFOpenOptionsSetWarningHandlerExtR(options, QuietHandler, nullptr);
+  TIFFOpenOptionsSetWarningHandlerExtR(options, WarningHandler, messages);
   TiffHandle tif(TIFFOpenExt(name, mode, options));
   TIFFOpenOptionsFree(options);
   return tif;
@@ -54,7 +69,8 @@ struct Tiff {
   }
 };
 
-int32_t ReadTags(TIFF *tif, Tiff &t) {
+int32_t ReadTags(TIFF *tif, const TiffMessages &messages, Tiff &t) {
+  if (messages.cut_short) return KYRIMAGE_ERR_DATA;
   if (!TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &t.width) || !TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &t.height))
     return KYRIMAGE_ERR_FORMAT;
   TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &t.bits);
@@ -147,10 +163,11 @@ int32_t LoadRgba(TIFF *tif, const Tiff &t, ImageDescriptor *image, ImageDescript
 }
 
 int32_t LoadTiff(const char *name, ImageDescriptor *image, ImageDescriptor *alpha) {
-  TiffHandle tif = Open(name, "r");
+  TiffMessages messages;
+  TiffHandle tif = Open(name, "r", &messages);
   if (!tif) return OpenFailure(name);
   Tiff t;
-  if (const int32_t e = ReadTags(tif.get(), t)) return e;
+  if (const int32_t e = ReadTags(tif.get(), messages, t)) return e;
   if (const int32_t e = CheckTarget(image, t.width, t.height, t.Indexed() ? 8 : 24)) return e;
   if (const int32_t e = CheckAlphaTarget(alpha, t.width, t.height)) return e;
   ResetPalette(image);
@@ -158,12 +175,14 @@ int32_t LoadTiff(const char *name, ImageDescriptor *image, ImageDescriptor *alph
     ResetPalette(alpha);
     SetGreyPalette(alpha, 256);
   }
-  return t.Indexed() ? LoadIndexed(tif.get(), t, image, alpha) : LoadRgba(tif.get(), t, image, alpha);
+  const int32_t e = t.Indexed() ? LoadIndexed(tif.get(), t, image, alpha) : LoadRgba(tif.get(), t, image, alpha);
+  return e ? e : messages.cut_short ? KYRIMAGE_ERR_DATA : KYRIMAGE_OK;
 }
 
 int32_t WriteTiff(const char *name, const ImageDescriptor *image, bool lzw) {
   if (const int32_t e = CheckSource(image)) return e;
-  TiffHandle tif = Open(name, "w");
+  TiffMessages messages;
+  TiffHandle tif = Open(name, "w", &messages);
   if (!tif) return KYRIMAGE_ERR_OPEN;
   TIFF *t = tif.get();
   const bool rgb = image->depth == 24, grey = IsGrey(image);
@@ -207,10 +226,11 @@ void SilenceTiff() {
 KYR_API int32_t tiffinfo(const char *name, ImageInfo *info) noexcept {
   if (!info) return KYRIMAGE_ERR_ARGUMENT;
   return Guarded([&] {
-    TiffHandle tif = Open(name, "r");
+    TiffMessages messages;
+    TiffHandle tif = Open(name, "r", &messages);
     if (!tif) return OpenFailure(name);
     Tiff t;
-    if (const int32_t e = ReadTags(tif.get(), t)) return e;
+    if (const int32_t e = ReadTags(tif.get(), messages, t)) return e;
     *info = ImageInfo{int32_t(t.width), int32_t(t.height), int32_t(t.ColourBits()), int32_t(t.AlphaBits()),
                       t.compression, t.samples, t.photometric};
     return int32_t(KYRIMAGE_OK);

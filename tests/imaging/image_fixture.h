@@ -99,6 +99,26 @@ inline const Format kJpg{"jpg", jpeginfo, loadjpg};
 inline const Format kGif{"gif", gifinfo, loadgif};
 inline const Format kFormats[] = {kBmp, kPcx, kTga, kPng, kTif, kJpg, kGif};
 
+// The writers, each with the format that reads its files.
+struct Writer {
+  const char *name;
+  const Format &format;
+  int32_t (*write)(const char *, const ImageDescriptor *);
+};
+
+inline const Writer kWriters[] = {
+    {"bmp", kBmp, [](const char *n, const ImageDescriptor *d) { return writebmp(n, d, 0); }},
+    {"bmp_rle8", kBmp, [](const char *n, const ImageDescriptor *d) { return writebmp(n, d, 1); }},
+    {"tga", kTga, [](const char *n, const ImageDescriptor *d) { return writetga(n, d, 0); }},
+    {"tga_rle", kTga, [](const char *n, const ImageDescriptor *d) { return writetga(n, d, 1); }},
+    {"tif", kTif, [](const char *n, const ImageDescriptor *d) { return writetif(n, d, 0); }},
+    {"tif_lzw", kTif, [](const char *n, const ImageDescriptor *d) { return writetif(n, d, 1); }},
+    {"pcx", kPcx, [](const char *n, const ImageDescriptor *d) { return writepcx(n, d); }},
+    {"gif", kGif, [](const char *n, const ImageDescriptor *d) { return writegif(n, d); }},
+    {"png", kPng, [](const char *n, const ImageDescriptor *d) { return writepng(n, d, 0); }},
+    {"png_interlaced", kPng, [](const char *n, const ImageDescriptor *d) { return writepng(n, d, 1); }},
+};
+
 // Probes a file and loads it the way the graphics input does: one column
 // more than the file has, at the depth the probe asks for.
 struct Loaded {

@@ -6,25 +6,6 @@ namespace {
 
 using namespace kyrtest;
 
-struct Writer {
-  const char *name;
-  const Format &format;
-  int32_t (*write)(const char *, const ImageDescriptor *);
-};
-
-const Writer kWriters[] = {
-    {"bmp", kBmp, [](const char *n, const ImageDescriptor *d) { return writebmp(n, d, 0); }},
-    {"bmp_rle8", kBmp, [](const char *n, const ImageDescriptor *d) { return writebmp(n, d, 1); }},
-    {"tga", kTga, [](const char *n, const ImageDescriptor *d) { return writetga(n, d, 0); }},
-    {"tga_rle", kTga, [](const char *n, const ImageDescriptor *d) { return writetga(n, d, 1); }},
-    {"tif", kTif, [](const char *n, const ImageDescriptor *d) { return writetif(n, d, 0); }},
-    {"tif_lzw", kTif, [](const char *n, const ImageDescriptor *d) { return writetif(n, d, 1); }},
-    {"pcx", kPcx, [](const char *n, const ImageDescriptor *d) { return writepcx(n, d); }},
-    {"gif", kGif, [](const char *n, const ImageDescriptor *d) { return writegif(n, d); }},
-    {"png", kPng, [](const char *n, const ImageDescriptor *d) { return writepng(n, d, 0); }},
-    {"png_interlaced", kPng, [](const char *n, const ImageDescriptor *d) { return writepng(n, d, 1); }},
-};
-
 struct Size {
   int32_t w, h;
 };
