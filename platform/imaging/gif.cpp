@@ -3,7 +3,9 @@
 #include "platform/imaging/imaging.h"
 #include "platform/imaging/kit.h"
 
+#include <fcntl.h>
 #include <gif_lib.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <memory>
@@ -117,9 +119,15 @@ int32_t WriteGif(const char *name, const ImageDescriptor *image) {
     colours[i] = GifColorType{image->palette[i * 4 + 2], image->palette[i * 4 + 1], image->palette[i * 4]};
   std::unique_ptr<ColorMapObject, void (*)(ColorMapObject *)> map(GifMakeMapObject(256, colours), GifFreeMapObject);
   if (!map) return KYRIMAGE_ERR_MEMORY;
+  // giflib's own open would make the file readable by its owner alone.
+  const int fd = open(name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return KYRIMAGE_ERR_OPEN;
   int error = 0;
-  GifFileType *gif = EGifOpenFileName(name, false, &error);
-  if (!gif) return KYRIMAGE_ERR_OPEN;
+  GifFileType *gif = EGifOpenFileHandle(fd, &error);
+  if (!gif) {
+    close(fd);
+    return KYRIMAGE_ERR_OPEN;
+  }
   bool ok = EGifPutScreenDesc(gif, image->width, image->height, 8, 0, map.get()) != GIF_ERROR &&
             EGifPutImageDesc(gif, 0, 0, image->width, image->height, false, nullptr) != GIF_ERROR;
   std::vector<GifPixelType> line(size_t(image->width));

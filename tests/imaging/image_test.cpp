@@ -1,7 +1,8 @@
 // Pictures in memory: allocation and the palette conversions.
 #include "tests/imaging/image_fixture.h"
 
-#include <map>
+#include <dlfcn.h>
+
 #include <set>
 
 namespace {
@@ -124,6 +125,24 @@ TEST(ImageConvert, MedianCutSplitsClustersAndFollowsAGradient) {
     }
   EXPECT_EQ(used.size(), 16u);
   EXPECT_LT(error / (64 * 64 * 3), 12.0);  // each of 16 boxes spans about 64 x 64 levels
+}
+
+// The kit's calls for outside tools are exported from libkyrutil.so; its
+// writers, the PNG pair and the alpha loaders stay inside.
+TEST(ImageExports, OutsideCallsAreExportedAndTheRestStaysInside) {
+  void *util = dlopen(KYR_UTIL_LIB, RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(util, nullptr) << dlerror();
+  for (const char *name : {"bmpinfo", "gifinfo", "jpeginfo", "pcxinfo", "tgainfo", "tiffinfo", "loadbmp", "loadgif",
+                           "loadjpg", "loadpcx", "loadtga", "loadtif", "allocimage", "freeimage", "viewimage",
+                           "convertpaltorgb", "convertrgbtopal", "KYRVICInit"})
+    EXPECT_NE(dlsym(util, name), nullptr) << name;
+  for (const char *name : {"pnginfo", "loadpng", "loadtgaalpha", "loadtifalpha", "writebmp", "writejpg", "writetga",
+                           "writetif", "writepcx", "writegif", "writepng"})
+    EXPECT_EQ(dlsym(util, name), nullptr) << name;
+  auto probe = reinterpret_cast<int32_t (*)(const char *, ImageInfo *)>(dlsym(util, "bmpinfo"));
+  ImageInfo info;
+  EXPECT_EQ(probe("/nonexistent/file.bmp", &info), KYRIMAGE_ERR_OPEN);
+  dlclose(util);
 }
 
 }  // namespace
