@@ -142,6 +142,10 @@ int32_t LoadTga(const char *name, ImageDescriptor *image, ImageDescriptor *alpha
     const uint8_t *in = pixels.data() + size_t(r) * w * bytes;
     uint8_t *out = RowFromTop(image, y);
     uint8_t *a = alpha ? RowFromTop(alpha, y) : nullptr;
+    if (!a && !tga.right_to_left && (bytes == 1 || bytes == 3)) {  // stored as the image keeps it
+      std::memcpy(out, in, w * bytes);
+      continue;
+    }
     for (size_t i = 0; i < w; ++i, in += bytes) {
       const size_t x = tga.right_to_left ? w - 1 - i : i;
       switch (bytes) {

@@ -54,6 +54,10 @@ int32_t OpenFailure(const char *name) {
   return name && access(name, R_OK) == 0 ? KYRIMAGE_ERR_FORMAT : KYRIMAGE_ERR_OPEN;
 }
 
+// Grey, palette, RGB, CMYK and YCbCr pictures with an alpha sample or a few
+// more; a file of thousands of samples a pixel is no picture.
+constexpr uint16_t kMaxSamples = 8;
+
 struct Tiff {
   uint32_t width = 0, height = 0;
   uint16_t bits = 1, samples = 1, photometric = 0, compression = 1, planar = PLANARCONFIG_CONTIG, extras = 0;
@@ -83,6 +87,7 @@ int32_t ReadTags(TIFF *tif, const TiffMessages &messages, Tiff &t) {
   if (!TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &t.photometric))
     t.photometric = t.samples >= 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK;
   if (t.width == 0 || t.height == 0 || t.bits == 0 || t.bits > 32 || t.samples == 0) return KYRIMAGE_ERR_FORMAT;
+  if (t.samples > kMaxSamples) return KYRIMAGE_ERR_UNSUPPORTED;
   if (!kyr::ImageSizeOk(t.width, t.height)) return KYRIMAGE_ERR_TOO_BIG;
   return KYRIMAGE_OK;
 }
