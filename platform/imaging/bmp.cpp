@@ -135,7 +135,7 @@ void ConvertRow(const Bmp &bmp, const uint8_t *in, uint8_t *out) {
 }
 
 int32_t LoadBmp(const char *name, ImageDescriptor *image) {
-  MappedFile file(name);
+  MappedFile file(name, Reading::kWhole);
   if (!file.Opened()) return KYRIMAGE_ERR_OPEN;
   Bmp bmp;
   if (const int32_t e = ParseBmp(file.Data(), file.Size(), bmp)) return e;
@@ -232,7 +232,7 @@ int32_t WriteBmp(const char *name, const ImageDescriptor *image, bool run_length
 KYR_API int32_t bmpinfo(const char *name, ImageInfo *info) noexcept {
   if (!info) return KYRIMAGE_ERR_ARGUMENT;
   return Guarded([&] {
-    MappedFile file(name);
+    MappedFile file(name, Reading::kOnDemand);
     if (!file.Opened()) return int32_t(KYRIMAGE_ERR_OPEN);
     Bmp bmp;
     if (const int32_t e = ParseBmp(file.Data(), file.Size(), bmp)) return e;

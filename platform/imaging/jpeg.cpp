@@ -95,7 +95,7 @@ void Read(JpegRead *job) {
 }
 
 int32_t ReadFile(const char *name, ImageDescriptor *image, ImageInfo *info) {
-  MappedFile file(name);
+  MappedFile file(name, image ? Reading::kWhole : Reading::kOnDemand);
   if (!file.Opened()) return KYRIMAGE_ERR_OPEN;
   if (file.Size() < 3 || file.Data()[0] != 0xFF || file.Data()[1] != 0xD8) return KYRIMAGE_ERR_FORMAT;
   JpegRead job = {};

@@ -96,7 +96,7 @@ void SetColour(ImageDescriptor *image, uint32_t i, const uint8_t *rgb) {
 }
 
 int32_t LoadPcx(const char *name, ImageDescriptor *image) {
-  MappedFile file(name);
+  MappedFile file(name, Reading::kWhole);
   if (!file.Opened()) return KYRIMAGE_ERR_OPEN;
   Pcx pcx;
   const uint8_t *p = file.Data();
@@ -196,7 +196,7 @@ int32_t WritePcx(const char *name, const ImageDescriptor *image) {
 KYR_API int32_t pcxinfo(const char *name, ImageInfo *info) noexcept {
   if (!info) return KYRIMAGE_ERR_ARGUMENT;
   return Guarded([&] {
-    MappedFile file(name);
+    MappedFile file(name, Reading::kOnDemand);
     if (!file.Opened()) return int32_t(KYRIMAGE_ERR_OPEN);
     Pcx pcx;
     if (const int32_t e = ParsePcx(file.Data(), file.Size(), pcx)) return e;

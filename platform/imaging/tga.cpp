@@ -112,7 +112,7 @@ void From555(uint32_t v, uint8_t *bgr) {
 }
 
 int32_t LoadTga(const char *name, ImageDescriptor *image, ImageDescriptor *alpha) {
-  MappedFile file(name);
+  MappedFile file(name, Reading::kWhole);
   if (!file.Opened()) return KYRIMAGE_ERR_OPEN;
   Tga tga;
   const uint8_t *p = file.Data();
@@ -207,7 +207,7 @@ int32_t WriteTga(const char *name, const ImageDescriptor *image, bool run_length
 KYR_API int32_t tgainfo(const char *name, ImageInfo *info) noexcept {
   if (!info) return KYRIMAGE_ERR_ARGUMENT;
   return Guarded([&] {
-    MappedFile file(name);
+    MappedFile file(name, Reading::kOnDemand);
     if (!file.Opened()) return int32_t(KYRIMAGE_ERR_OPEN);
     Tga tga;
     if (const int32_t e = ParseTga(file.Data(), file.Size(), tga)) return e;
