@@ -3,6 +3,7 @@
    Exits 0 when every field and byte is as expected. */
 #include <dlfcn.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
 
@@ -59,8 +60,9 @@ int main(int argc, char **argv) {
   memcpy(file + 54, palette, 8);
   const uint8_t rows[8] = {0, 1, 0, 0, 1, 1, 0, 0};
   memcpy(file + 62, rows, 8);
-  char path[64];
-  snprintf(path, sizeof path, "/tmp/kyrimage_cprog_%d.bmp", (int)getpid());
+  const char *tmp = getenv("TMPDIR");
+  char path[512];
+  snprintf(path, sizeof path, "%s/kyrimage_cprog_%d.bmp", tmp && *tmp ? tmp : "/tmp", (int)getpid());
   FILE *f = fopen(path, "wb");
   if (!f || fwrite(file, 1, sizeof file, f) != sizeof file) return 1;
   fclose(f);
