@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -56,8 +57,13 @@ class LauncherTest : public ::testing::Test {
     state_.shell = &shell_;
     state_.spawner = &spawner_;
     state_.dialogs = &dialogs_;
+    // Names are relative to the current folder, as the window gives them.
+    ASSERT_EQ(chdir(state_.current_folder.c_str()), 0);
   }
-  void TearDown() override { std::filesystem::remove_all(root_); }
+  void TearDown() override {
+    if (chdir("/") != 0) ADD_FAILURE() << "chdir";
+    std::filesystem::remove_all(root_);
+  }
 
   // A file of the current folder (or a path) holding the bytes.
   std::string Make(const std::string &name, const std::string &bytes) {
