@@ -54,7 +54,9 @@ bool WaitFor(int fd, short events, Clock::time_point deadline) {
   }
 }
 
-bool WriteAll(int fd, const uint8_t *p, size_t n, Clock::time_point deadline) {
+// The writers and readers below set *timed_out when they gave up because
+// the deadline passed (rather than on an error or a closed peer).
+bool WriteAll(int fd, const uint8_t *p, size_t n, Clock::time_point deadline, bool *timed_out = nullptr) {
   while (n) {
     const ssize_t w = ::send(fd, p, n, MSG_NOSIGNAL | MSG_DONTWAIT);
     if (w > 0) {
@@ -63,7 +65,10 @@ bool WriteAll(int fd, const uint8_t *p, size_t n, Clock::time_point deadline) {
     } else if (w < 0 && errno == EINTR) {
       continue;
     } else if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      if (!WaitFor(fd, POLLOUT, deadline)) return false;
+      if (!WaitFor(fd, POLLOUT, deadline)) {
+        if (timed_out) *timed_out = true;
+        return false;
+      }
     } else {
       return false;
     }
@@ -71,7 +76,7 @@ bool WriteAll(int fd, const uint8_t *p, size_t n, Clock::time_point deadline) {
   return true;
 }
 
-bool ReadAll(int fd, uint8_t *p, size_t n, Clock::time_point deadline) {
+bool ReadAll(int fd, uint8_t *p, size_t n, Clock::time_point deadline, bool *timed_out = nullptr) {
   while (n) {
     const ssize_t r = ::recv(fd, p, n, MSG_DONTWAIT);
     if (r > 0) {
@@ -80,7 +85,10 @@ bool ReadAll(int fd, uint8_t *p, size_t n, Clock::time_point deadline) {
     } else if (r < 0 && errno == EINTR) {
       continue;
     } else if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      if (!WaitFor(fd, POLLIN, deadline)) return false;
+      if (!WaitFor(fd, POLLIN, deadline)) {
+        if (timed_out) *timed_out = true;
+        return false;
+      }
     } else {
       return false;  // closed early, or an error
     }
@@ -149,11 +157,12 @@ Sent SendWithin(uint32_t target, uint32_t sender, uint32_t tag, const void *data
   if (connected) {
     // Once connected, only a receiver that closed without answering (it
     // read nothing it took) counts as not delivered.
-    const bool written = WriteAll(fd, head, sizeof head, deadline) &&
-                         WriteAll(fd, static_cast<const uint8_t *>(data), count, deadline);
-    if (written && ReadAll(fd, reply, sizeof reply, deadline)) {
+    bool timed_out = false;
+    const bool written = WriteAll(fd, head, sizeof head, deadline, &timed_out) &&
+                         WriteAll(fd, static_cast<const uint8_t *>(data), count, deadline, &timed_out);
+    if (written && ReadAll(fd, reply, sizeof reply, deadline, &timed_out)) {
       sent = {Delivery::kAnswered, GetWord(reply)};
-    } else if (Clock::now() >= deadline) {
+    } else if (timed_out) {
       sent.delivery = Delivery::kTimedOut;
     }
   }
