@@ -217,6 +217,10 @@ void LauncherCopyToClipboard(LauncherState &state, const std::string &text) {
   if (state.shell) state.shell->SetClipboard(text);
 }
 
+LauncherPlace LauncherCentre(int owner_x, int owner_y, int owner_width, int owner_height, int width, int height) {
+  return {owner_x + (owner_width - width) / 2, owner_y + (owner_height - height) / 2};
+}
+
 bool LauncherAskBatch(LauncherState &state, std::string_view selection, std::string *first, bool *batch) {
   const std::optional<std::string_view> rest = LauncherNextToken(selection, first);
   bool yes = false;

@@ -86,6 +86,13 @@ void LauncherOpenWithDesktop(LauncherState &state, const std::string &name);
 
 void LauncherCopyToClipboard(LauncherState &state, const std::string &text);
 
+// Where a tool dialog goes: centred on its owner (integer division, as
+// the launch pattern places it), size unchanged.
+struct LauncherPlace {
+  int x = 0, y = 0;
+};
+LauncherPlace LauncherCentre(int owner_x, int owner_y, int owner_width, int owner_height, int width, int height);
+
 // The first name of the selection, checking that it is one (or, with a
 // batch flag, asking whether to batch several). False: stop.
 bool LauncherAskBatch(LauncherState &state, std::string_view selection, std::string *first, bool *batch);

@@ -250,6 +250,16 @@ TEST_F(CommandsTest, AskBatch) {
   EXPECT_EQ(boxes[5].text, "You haven't highlighted a file.");
 }
 
+TEST(LauncherPlacement, CentredOnTheOwner) {
+  const LauncherPlace inside = LauncherCentre(100, 50, 800, 600, 301, 200);
+  EXPECT_EQ(inside.x, 349);
+  EXPECT_EQ(inside.y, 250);
+  // A dialog larger than its owner overhangs it evenly (division towards 0).
+  const LauncherPlace larger = LauncherCentre(10, 10, 100, 100, 203, 100);
+  EXPECT_EQ(larger.x, -41);
+  EXPECT_EQ(larger.y, 10);
+}
+
 TEST_F(CommandsTest, ChooseMixer) {
   Make("a.vxo", "VXOg");
   Make("m.mrl", "MRL4");
