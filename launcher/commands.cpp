@@ -191,6 +191,10 @@ bool LauncherStart(LauncherState &state, const ToolCommand &command, const std::
   return started.ok;
 }
 
+void LauncherShowSwitchList(LauncherState &state, std::string_view stub_name, uint32_t window) {
+  LauncherStart(state, SwitchListCommand(state, stub_name, window), "Error loading the player.");
+}
+
 void LauncherRunTool(LauncherState &state, const ToolCommand &command, const std::string &tool_word) {
   if (state.shell && state.shell->ShiftOrControlHeld()) {
     std::vector<char> text(command.text.begin(), command.text.end());

@@ -75,6 +75,10 @@ std::string LauncherBatchOutput(const LauncherState &state, std::string_view fol
 // line with the program's path and the reason. True when it started.
 bool LauncherStart(LauncherState &state, const ToolCommand &command, const std::string &notice);
 
+// The compiler dialog's "List...": the stub player shows its switches;
+// "Error loading the player." when it cannot start.
+void LauncherShowSwitchList(LauncherState &state, std::string_view stub_name, uint32_t window);
+
 // How the tool dialogs start their tools. With Shift or Control held
 // nothing starts: the "%s command:" box and the clipboard get the command
 // without its /# part.

@@ -113,6 +113,11 @@ TEST_F(CommandsTest, MissingProgramPostsItsPathAndReason) {
   LauncherRunTool(state_, MixerCommand(state_, Codec::kVexo, "v", "s", "o", ""), "Vexo Mixer");
   EXPECT_EQ(state_.notices->Take(),
             std::vector<std::string>{"Error loading the Vexo Mixer.\n" + Prog("vexomix") + ": No such file or directory"});
+  spawner_.missing.insert(Prog("morlapw6"));
+  LauncherShowSwitchList(state_, "MorlaPw6", 99);
+  EXPECT_EQ(spawner_.Starts().back().arguments, Args("/? /#99"));
+  EXPECT_EQ(state_.notices->Take(),
+            std::vector<std::string>{"Error loading the player.\n" + Prog("morlapw6") + ": No such file or directory"});
 }
 
 TEST_F(CommandsTest, PlayMixedSelectionAndAJpeg) {
