@@ -50,9 +50,9 @@ spawn::Spawner &LauncherSpawner(LauncherState &state) {
 }
 
 void LauncherBackToCurrentFolder(const LauncherState &state) {
-  if (!state.current_folder.empty() && ::chdir(state.current_folder.c_str()) != 0) {
-    // The folder went away meanwhile; the next picker or tool shows that.
-  }
+  if (state.current_folder.empty()) return;
+  // A folder that went away meanwhile shows at the next picker or tool.
+  [[maybe_unused]] const int failed = ::chdir(state.current_folder.c_str());
 }
 
 bool LauncherNamesCarriable(LauncherState &state, const std::vector<std::string> &names) {

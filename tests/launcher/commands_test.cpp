@@ -255,6 +255,19 @@ TEST_F(CommandsTest, AskBatch) {
   EXPECT_EQ(boxes[5].text, "You haven't highlighted a file.");
 }
 
+TEST(LauncherStateDefaults, ProgramFolderAndFrame) {
+  const LauncherState state = DefaultLauncherState();
+  EXPECT_EQ(state.program_folder, fs::read_symlink("/proc/self/exe").parent_path().string() + '/');
+  EXPECT_EQ(state.frame, static_cast<uint32_t>(getpid()));
+  EXPECT_EQ(state.current_folder, fs::current_path().string());
+}
+
+TEST(LauncherTerminal, PathsAndTextsAreQuotedForAShell) {
+  EXPECT_EQ(LauncherTerminalLine({"/opt/kyr/vexo", "a.avi /d300"}), "/opt/kyr/vexo --kyr-cmd 'a.avi /d300'");
+  EXPECT_EQ(LauncherTerminalLine({"/my tools/vexo", "it's"}), "'/my tools/vexo' --kyr-cmd 'it'\\''s'");
+  EXPECT_EQ(LauncherTerminalLine({"/a$b/vexo", ""}), "'/a$b/vexo' --kyr-cmd ''");
+}
+
 TEST(LauncherPlacement, CentredOnTheOwner) {
   const LauncherPlace inside = LauncherCentre(100, 50, 800, 600, 301, 200);
   EXPECT_EQ(inside.x, 349);

@@ -81,9 +81,10 @@ TEST_F(QtShellTest, OpenPickerShowsDescriptionsAndFiltersByPatterns) {
   asked.several = true;
   std::string shown, title;
   QStringList model_filters;
-  bool native = true;
+  bool native = true, existing_only = false;
   WhenDialogShows([&](QFileDialog *dialog) {
     native = !dialog->testOption(QFileDialog::DontUseNativeDialog);
+    existing_only = dialog->fileMode() == QFileDialog::ExistingFiles;
     title = dialog->windowTitle().toStdString();
     if (auto *combo = dialog->findChild<QComboBox *>("fileTypeCombo")) shown = combo->currentText().toStdString();
     if (auto *model = dialog->findChild<QFileSystemModel *>()) model_filters = model->nameFilters();
@@ -92,6 +93,7 @@ TEST_F(QtShellTest, OpenPickerShowsDescriptionsAndFiltersByPatterns) {
   });
   const std::optional<Chosen> chosen = shell_->OpenFiles(asked);
   EXPECT_FALSE(native);
+  EXPECT_TRUE(existing_only);
   EXPECT_EQ(title, "Choose the list...");
   EXPECT_EQ(shown, "List files (*.lst)");
   EXPECT_EQ(model_filters, (QStringList{"*.lst", "*.list"}));
@@ -101,13 +103,22 @@ TEST_F(QtShellTest, OpenPickerShowsDescriptionsAndFiltersByPatterns) {
 }
 
 TEST_F(QtShellTest, CancelledPickerAnswersNothing) {
-  WhenDialogShows([](QFileDialog *dialog) { dialog->reject(); });
+  bool asks_before_replacing = false;
+  std::string suggested;
+  WhenDialogShows([&](QFileDialog *dialog) {
+    asks_before_replacing = dialog->acceptMode() == QFileDialog::AcceptSave &&
+                            !dialog->testOption(QFileDialog::DontConfirmOverwrite);
+    suggested = dialog->selectedFiles().value(0).toStdString();
+    dialog->reject();
+  });
   PickFiles save;
   save.title = "Save...";
   save.folder = root_;
   save.file_name = "a.vxo";
   save.filters = {{"Vexo Video files (*.vxo)", "*.vxo"}};
   EXPECT_FALSE(shell_->SaveFile(save));
+  EXPECT_TRUE(asks_before_replacing);
+  EXPECT_EQ(suggested, root_ + "/a.vxo");
   WhenDialogShows([](QFileDialog *dialog) { dialog->reject(); });
   EXPECT_FALSE(shell_->PickFolder("Choose the output directory...", root_));
 }

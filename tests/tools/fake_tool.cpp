@@ -35,8 +35,7 @@ void Log(const std::string &event) {
   const std::string line = std::to_string(getpid()) + ' ' + event + '\n';
   const int fd = open((g_log_folder + '/' + g_name + ".log").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
   if (fd < 0) return;
-  if (write(fd, line.data(), line.size()) < 0) {
-  }
+  [[maybe_unused]] const ssize_t written = write(fd, line.data(), line.size());
   close(fd);
 }
 
