@@ -13,13 +13,6 @@ namespace {
 
 std::string Frame(uint32_t window) { return "/#" + std::to_string(window); }
 
-std::string Trimmed(std::string_view text) {
-  size_t a = 0, b = text.size();
-  while (a < b && IsBlank(text[a])) ++a;
-  while (b > a && IsBlank(text[b - 1])) --b;
-  return std::string(text.substr(a, b - a));
-}
-
 std::string Quoted(std::string_view text) { return '"' + std::string(text) + '"'; }
 
 // Joins pieces with single blanks (empty pieces keep their blank, as the
@@ -35,14 +28,18 @@ std::string Join(std::initializer_list<std::string_view> pieces) {
   return out;
 }
 
+std::string SingleQuoted(std::string_view word) {
+  std::string out = "'";
+  for (char c : word) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+// A word as a shell reads it back: quoted unless it is plain.
 std::string ShellWord(std::string_view word) {
   bool plain = !word.empty();
   for (char c : word)
     plain &= std::isalnum(static_cast<unsigned char>(c)) || std::string_view("_./+-,:=@%").find(c) != std::string_view::npos;
-  if (plain) return std::string(word);
-  std::string out = "'";
-  for (char c : word) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
+  return plain ? std::string(word) : SingleQuoted(word);
 }
 
 std::string_view CodecProgram(Codec codec, std::string_view vexo, std::string_view morlane) {
@@ -65,12 +62,7 @@ std::string LauncherProgramPath(const LauncherState &state, std::string_view tab
 }
 
 std::string LauncherTerminalLine(const ToolCommand &command) {
-  std::string text = command.text;
-  for (char &c : text)
-    if (c == '\0') c = ' ';
-  std::string out = ShellWord(command.program) + " --kyr-cmd '";
-  for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
+  return ShellWord(command.program) + " --kyr-cmd " + SingleQuoted(command.text);
 }
 
 ToolCommand PlayCommand(const LauncherState &state, Codec codec, std::string_view list) {
@@ -141,27 +133,27 @@ std::string LauncherNamesText(std::string_view input, std::string_view output) {
   return LauncherQuoteIfBlank(input) + ' ' + LauncherQuoteIfBlank(output);
 }
 
-std::string CdJobLine(const LauncherState &state) { return Trimmed("cd " + state.current_folder); }
+std::string CdJobLine(const LauncherState &state) { return LauncherTrim("cd " + state.current_folder); }
 
 std::string CompressorJobLine(Codec codec, std::string_view names, std::string_view switches,
                               std::string_view hints) {
-  return Trimmed(Join({CodecProgram(codec, "Vexo", "Morla"), names, switches, hints}));
+  return LauncherTrim(Join({CodecProgram(codec, "Vexo", "Morla"), names, switches, hints}));
 }
 
 std::string BatchCompressorJobLine(Codec codec, std::string_view input, std::string_view output,
                                    std::string_view switches, std::string_view hints) {
-  return Trimmed(Join({CodecProgram(codec, "Vexo", "Morla"), LauncherQuoteIfBlank(input),
+  return LauncherTrim(Join({CodecProgram(codec, "Vexo", "Morla"), LauncherQuoteIfBlank(input),
                        LauncherQuoteIfBlank(output), switches, hints}));
 }
 
 std::string MixerJobLine(Codec codec, std::string_view video, std::string_view sound, std::string_view output,
                          std::string_view switches) {
-  return Trimmed(Join({CodecProgram(codec, "VexoMix", "MorlaMix"), LauncherQuoteIfBlank(video),
+  return LauncherTrim(Join({CodecProgram(codec, "VexoMix", "MorlaMix"), LauncherQuoteIfBlank(video),
                        LauncherQuoteIfBlank(sound), LauncherQuoteIfBlank(output), switches}));
 }
 
 std::string ConverterJobLine(std::string_view input, std::string_view output, std::string_view switches) {
-  return Trimmed(Join({"VexoConv", LauncherQuoteIfBlank(input), LauncherQuoteIfBlank(output), switches}));
+  return LauncherTrim(Join({"VexoConv", LauncherQuoteIfBlank(input), LauncherQuoteIfBlank(output), switches}));
 }
 
 std::string CompilerJobLine(std::string_view stub_path, std::string_view output, std::string_view quoted_switches,
@@ -173,7 +165,7 @@ std::string CompilerJobLine(std::string_view stub_path, std::string_view output,
 
 std::string BatchCompilerJobLine(std::string_view stub_path, std::string_view output,
                                  std::string_view quoted_switches, bool overwrite, std::string_view input) {
-  return Trimmed(Join({"Kyr2Exe", LauncherQuoteIfBlank(stub_path), LauncherQuoteIfBlank(output), quoted_switches,
+  return LauncherTrim(Join({"Kyr2Exe", LauncherQuoteIfBlank(stub_path), LauncherQuoteIfBlank(output), quoted_switches,
                        std::string(overwrite ? "/o " : "") + LauncherQuoteIfBlank(input)}));
 }
 

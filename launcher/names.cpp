@@ -1,6 +1,7 @@
 #include "launcher/names.h"
 
 #include "launcher/kinds.h"
+#include "util/strings.h"
 
 #include <cctype>
 
@@ -8,10 +9,6 @@ namespace kyr::launcher {
 
 namespace {
 
-bool IsBlankByte(char c) {
-  const unsigned char u = static_cast<unsigned char>(c);
-  return u >= 1 && u <= 32;
-}
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 // Where the file part starts: behind the last '/'.
@@ -28,6 +25,13 @@ bool LauncherEqualNoCase(std::string_view a, std::string_view b) {
     if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
       return false;
   return true;
+}
+
+std::string LauncherTrim(std::string_view text) {
+  size_t a = 0, b = text.size();
+  while (a < b && IsBlank(text[a])) ++a;
+  while (b > a && IsBlank(text[b - 1])) --b;
+  return std::string(text.substr(a, b - a));
 }
 
 size_t LauncherExtension(std::string_view name) {
@@ -65,7 +69,7 @@ std::string LauncherCutNumberSuffix(std::string_view text, char character) {
 
 std::string LauncherQuoteIfBlank(std::string_view name) {
   for (char c : name)
-    if (IsBlankByte(c) || c == '/') return '"' + std::string(name) + '"';
+    if (IsBlank(c) || c == '/') return '"' + std::string(name) + '"';
   return std::string(name);
 }
 
@@ -76,7 +80,7 @@ std::optional<std::string_view> LauncherNextToken(std::optional<std::string_view
   if (!text) return std::nullopt;
   std::string_view t = *text;
   size_t i = 0;
-  while (i < t.size() && IsBlankByte(t[i])) ++i;
+  while (i < t.size() && IsBlank(t[i])) ++i;
   if (i < t.size() && t[i] == '"') {
     const size_t close = t.find('"', i + 1);
     const size_t end = close == std::string_view::npos ? t.size() : close;
@@ -86,7 +90,7 @@ std::optional<std::string_view> LauncherNextToken(std::optional<std::string_view
     out->assign(t.substr(i));
     i = t.size();
   }
-  while (i < t.size() && IsBlankByte(t[i])) ++i;
+  while (i < t.size() && IsBlank(t[i])) ++i;
   if (i >= t.size()) return std::nullopt;
   return t.substr(i);
 }

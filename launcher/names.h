@@ -60,4 +60,7 @@ std::string LauncherAddSlash(std::string_view folder);
 
 bool LauncherEqualNoCase(std::string_view a, std::string_view b);
 
+// The text without leading and trailing blank bytes (1 to 32).
+std::string LauncherTrim(std::string_view text);
+
 }  // namespace kyr::launcher

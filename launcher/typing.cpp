@@ -40,13 +40,6 @@ bool ReadAt(int fd, uint64_t at, char *out, size_t n) {
   return true;
 }
 
-std::string Trimmed(std::string_view text) {
-  size_t a = 0, b = text.size();
-  while (a < b && static_cast<unsigned char>(text[a]) <= 32) ++a;
-  while (b > a && static_cast<unsigned char>(text[b - 1]) <= 32) --b;
-  return std::string(text.substr(a, b - a));
-}
-
 // The slot of an executable: its movie's offset and switches into state.
 void ReadSlot(LauncherState &state, const std::string &name) {
   const std::optional<exeslot::Slot> slot = exeslot::FindSlot(name);
@@ -54,7 +47,7 @@ void ReadSlot(LauncherState &state, const std::string &name) {
   const std::optional<uint64_t> offset = exeslot::MovieOffset(slot->text);
   if (!offset) return;
   state.embedded_offset = *offset;
-  state.embedded_switches = Trimmed(LauncherCutNumberSuffix(slot->text, ':'));
+  state.embedded_switches = LauncherTrim(LauncherCutNumberSuffix(slot->text, ':'));
 }
 
 std::string SequenceText(const std::string &pattern, int64_t first, int64_t last) {

@@ -11,8 +11,6 @@
 #include <sys/stat.h>
 
 #include <chrono>
-#include <map>
-#include <sstream>
 #include <thread>
 
 namespace kyr::launcher::testing {
