@@ -1,5 +1,6 @@
 #include "platform/copydata/copydata.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -7,6 +8,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
@@ -52,7 +54,9 @@ bool WaitFor(int fd, short events, Clock::time_point deadline) {
   }
 }
 
-bool WriteAll(int fd, const uint8_t *p, size_t n, Clock::time_point deadline) {
+// The writers and readers below set *timed_out when they gave up because
+// the deadline passed (rather than on an error or a closed peer).
+bool WriteAll(int fd, const uint8_t *p, size_t n, Clock::time_point deadline, bool *timed_out = nullptr) {
   while (n) {
     const ssize_t w = ::send(fd, p, n, MSG_NOSIGNAL | MSG_DONTWAIT);
     if (w > 0) {
@@ -61,7 +65,10 @@ bool WriteAll(int fd, const uint8_t *p, size_t n, Clock::time_point deadline) {
     } else if (w < 0 && errno == EINTR) {
       continue;
     } else if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      if (!WaitFor(fd, POLLOUT, deadline)) return false;
+      if (!WaitFor(fd, POLLOUT, deadline)) {
+        if (timed_out) *timed_out = true;
+        return false;
+      }
     } else {
       return false;
     }
@@ -69,7 +76,7 @@ bool WriteAll(int fd, const uint8_t *p, size_t n, Clock::time_point deadline) {
   return true;
 }
 
-bool ReadAll(int fd, uint8_t *p, size_t n, Clock::time_point deadline) {
+bool ReadAll(int fd, uint8_t *p, size_t n, Clock::time_point deadline, bool *timed_out = nullptr) {
   while (n) {
     const ssize_t r = ::recv(fd, p, n, MSG_DONTWAIT);
     if (r > 0) {
@@ -78,7 +85,10 @@ bool ReadAll(int fd, uint8_t *p, size_t n, Clock::time_point deadline) {
     } else if (r < 0 && errno == EINTR) {
       continue;
     } else if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      if (!WaitFor(fd, POLLIN, deadline)) return false;
+      if (!WaitFor(fd, POLLIN, deadline)) {
+        if (timed_out) *timed_out = true;
+        return false;
+      }
     } else {
       return false;  // closed early, or an error
     }
@@ -123,14 +133,15 @@ std::string SocketPath(uint32_t window) {
 void SetSendLimit(std::chrono::milliseconds limit) { g_send_limit_ms.store(limit.count()); }
 std::chrono::milliseconds SendLimit() { return std::chrono::milliseconds(g_send_limit_ms.load()); }
 
-uint32_t Send(uint32_t target, uint32_t sender, uint32_t tag, const void *data, uint32_t count) {
-  if (target == 0 || (count && !data)) return 0;
+Sent SendWithin(uint32_t target, uint32_t sender, uint32_t tag, const void *data, uint32_t count,
+                std::chrono::milliseconds limit) {
+  Sent sent;
+  if (target == 0 || (count && !data)) return sent;
   sockaddr_un addr;
-  if (!FillAddress(target, &addr)) return 0;
-  const Clock::time_point deadline = Clock::now() + SendLimit();
+  if (!FillAddress(target, &addr)) return sent;
+  const Clock::time_point deadline = Clock::now() + limit;
   const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (fd < 0) return 0;
-  uint32_t answer = 0;
+  if (fd < 0) return sent;
   bool connected = ::connect(fd, reinterpret_cast<const sockaddr *>(&addr), sizeof addr) == 0;
   if (!connected && (errno == EINPROGRESS || errno == EAGAIN)) {
     int error = 0;
@@ -143,13 +154,24 @@ uint32_t Send(uint32_t target, uint32_t sender, uint32_t tag, const void *data, 
   PutWord(head + 4, tag);
   PutWord(head + 8, count);
   uint8_t reply[4];
-  if (connected && WriteAll(fd, head, sizeof head, deadline) &&
-      WriteAll(fd, static_cast<const uint8_t *>(data), count, deadline) &&
-      ReadAll(fd, reply, sizeof reply, deadline)) {
-    answer = GetWord(reply);
+  if (connected) {
+    // Once connected, only a receiver that closed without answering (it
+    // read nothing it took) counts as not delivered.
+    bool timed_out = false;
+    const bool written = WriteAll(fd, head, sizeof head, deadline, &timed_out) &&
+                         WriteAll(fd, static_cast<const uint8_t *>(data), count, deadline, &timed_out);
+    if (written && ReadAll(fd, reply, sizeof reply, deadline, &timed_out)) {
+      sent = {Delivery::kAnswered, GetWord(reply)};
+    } else if (timed_out) {
+      sent.delivery = Delivery::kTimedOut;
+    }
   }
   ::close(fd);
-  return answer;
+  return sent;
+}
+
+uint32_t Send(uint32_t target, uint32_t sender, uint32_t tag, const void *data, uint32_t count) {
+  return SendWithin(target, sender, tag, data, count, SendLimit()).answer;
 }
 
 uint32_t SendNotice(uint32_t target, uint32_t message) {
@@ -190,8 +212,57 @@ Receiver::Receiver(uint32_t window) : window_(window) {
 
 Receiver::~Receiver() {
   if (fd_ < 0) return;
+  if (!title_path_.empty()) ::unlink(title_path_.c_str());
   ::close(fd_);
   ::unlink(path_.c_str());
+}
+
+bool Receiver::SetTitle(const std::string &title) {
+  if (fd_ < 0) return false;
+  const std::string folder = SocketFolder();
+  if (folder.empty()) return false;
+  const std::string path = folder + '/' + std::to_string(window_) + ".title";
+  const std::string temporary = path + ".new";
+  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return false;
+  const bool written = ::write(fd, title.data(), title.size()) == static_cast<ssize_t>(title.size());
+  ::close(fd);
+  if (!written || ::rename(temporary.c_str(), path.c_str()) != 0) {
+    ::unlink(temporary.c_str());
+    return false;
+  }
+  title_path_ = path;
+  return true;
+}
+
+std::vector<uint32_t> FindWindows(const std::string &title) {
+  std::vector<uint32_t> windows;
+  const std::string folder = SocketFolder();
+  DIR *dir = folder.empty() ? nullptr : ::opendir(folder.c_str());
+  if (!dir) return windows;
+  while (const dirent *entry = ::readdir(dir)) {
+    const std::string name = entry->d_name;
+    const size_t dot = name.find('.');
+    if (dot == 0 || dot == std::string::npos || name.substr(dot) != ".title" ||
+        name.find_first_not_of("0123456789") != dot || dot > 10)
+      continue;
+    const uint64_t number = std::stoull(name.substr(0, dot));
+    if (number == 0 || number > UINT32_MAX) continue;
+    // A title is small; anything else is not one of ours.
+    const int fd = ::open((folder + '/' + name).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0) continue;
+    struct stat st;
+    char text[256];
+    ssize_t got = -1;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size < static_cast<off_t>(sizeof text))
+      got = ::read(fd, text, sizeof text);
+    ::close(fd);
+    if (got >= 0 && std::string(text, static_cast<size_t>(got)) == title)
+      windows.push_back(static_cast<uint32_t>(number));
+  }
+  ::closedir(dir);
+  std::sort(windows.begin(), windows.end());
+  return windows;
 }
 
 bool Receiver::HandleOne(std::chrono::milliseconds timeout, const Handler &handler) {

@@ -29,10 +29,26 @@ std::string SocketPath(uint32_t window);
 void SetSendLimit(std::chrono::milliseconds limit);
 std::chrono::milliseconds SendLimit();
 
+// What became of a message: no receiver took it (safe to send again), the
+// receiver answered, or the answer did not come in time (the receiver may
+// have handled it).
+enum class Delivery { kNotDelivered, kAnswered, kTimedOut };
+struct Sent {
+  Delivery delivery = Delivery::kNotDelivered;
+  uint32_t answer = 0;  // 0 unless answered
+};
+
+// Sends and waits for the answer at most `limit`.
+Sent SendWithin(uint32_t target, uint32_t sender, uint32_t tag, const void *data, uint32_t count,
+                std::chrono::milliseconds limit);
+
 // Sends and waits for the answer; 0 without a receiver, on any failure, or
 // when the limit passes.
 uint32_t Send(uint32_t target, uint32_t sender, uint32_t tag, const void *data, uint32_t count);
 uint32_t SendNotice(uint32_t target, uint32_t message);
+
+// The windows whose receivers published this title, lowest number first.
+std::vector<uint32_t> FindWindows(const std::string &title);
 
 struct Message {
   uint32_t sender = 0;
@@ -52,6 +68,9 @@ class Receiver {
 
   // False when the socket could not be made (or another receiver has it).
   bool Ok() const { return fd_ >= 0; }
+  // Publishes the window's title (N.title beside N.sock), so that others
+  // find it by FindWindows; removed when the receiver closes.
+  bool SetTitle(const std::string &title);
   uint32_t Window() const { return window_; }
   // For event loops: readable when a sender waits.
   int Fd() const { return fd_; }
@@ -64,6 +83,7 @@ class Receiver {
   uint32_t window_;
   int fd_ = -1;
   std::string path_;
+  std::string title_path_;
 };
 
 }  // namespace kyr::copydata

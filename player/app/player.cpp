@@ -2,9 +2,7 @@
 
 #include <SDL.h>
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -17,6 +15,7 @@
 #include "kyrbuild.h"
 #include "kyrcommon.h"
 #include "platform/settings/settings.h"
+#include "platform/spawn/spawn.h"
 #include "platform/sdl/video/backend.h"
 #include "platform/ui/frontend.h"
 #include "player/app/options.h"
@@ -26,8 +25,6 @@
 #include "player/sound/sound_outputs.h"
 #include "player/stats/stats.h"
 #include "vexo.h"
-
-extern char **environ;
 
 namespace kyr::player {
 namespace {
@@ -558,7 +555,7 @@ void Player::OpenPage(const std::string &url) {
   if (env_.open_page)
     env_.open_page(url);
   else
-    OpenPageWithXdg(url);
+    spawn::OpenWithXdg(url);
 }
 
 void Player::EndMovie() {
@@ -663,20 +660,6 @@ const char *PlayerBuildDate() { return KYR_BUILD_DATE; }
 std::string HomePageAddress() { return std::string("https://www.kyrvideo.net/vexo/?from=vexoplay&ver=") + kPlayerVersion; }
 std::string VersionPageAddress() {
   return std::string("https://www.kyrvideo.net/vexo/version/?from=vexoplay&ver=") + kPlayerVersion;
-}
-
-bool OpenPageWithXdg(const std::string &url) {
-  std::string program = "xdg-open";
-  std::string argument = url;
-  char *argv[] = {program.data(), argument.data(), nullptr};
-  pid_t pid;
-  if (posix_spawnp(&pid, "xdg-open", nullptr, nullptr, argv, environ) != 0) return false;
-  // xdg-open hands the page over and ends; reap it on a thread of its own.
-  std::thread([pid] {
-    int status;
-    waitpid(pid, &status, 0);
-  }).detach();
-  return true;
 }
 
 int PlayerMain(const PlayerEnvironment &environment) {

@@ -63,8 +63,4 @@ const char *PlayerBuildDate();
 // The maker's pages.
 std::string HomePageAddress();
 std::string VersionPageAddress();
-// Starts xdg-open on the address (argument vector, no shell); false when it
-// could not be started.
-bool OpenPageWithXdg(const std::string &url);
-
 }  // namespace kyr::player

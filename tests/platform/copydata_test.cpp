@@ -162,6 +162,55 @@ TEST_F(CopyDataTest, AFolderOpenToOthersIsNotUsed) {
   EXPECT_FALSE(receiver.Ok());
 }
 
+TEST_F(CopyDataTest, SendResultTellsDeliveriesApart) {
+  using kyr::copydata::Delivery;
+  // No receiver: not delivered, so sending again is safe.
+  kyr::copydata::Sent sent = kyr::copydata::SendWithin(19, 1, 2, "abc", 3, 200ms);
+  EXPECT_EQ(sent.delivery, Delivery::kNotDelivered);
+  StartReceiver(20, [](Receiver &receiver, int) {
+    receiver.HandleOne(20s, [](const Message &) { return 0u; });  // a refusal is an answer
+    pause();
+  });
+  sent = kyr::copydata::SendWithin(20, 1, 2, "abc", 3, 5s);
+  EXPECT_EQ(sent.delivery, Delivery::kAnswered);
+  EXPECT_EQ(sent.answer, 0u);
+  // Listening but not answering: timed out (it may still handle it).
+  sent = kyr::copydata::SendWithin(20, 1, 2, "abc", 3, 200ms);
+  EXPECT_EQ(sent.delivery, Delivery::kTimedOut);
+  EXPECT_EQ(sent.answer, 0u);
+}
+
+TEST_F(CopyDataTest, AReceiverThatClosesWithoutAnswerDidNotTakeIt) {
+  StartReceiver(22, [](Receiver &receiver, int) {
+    receiver.HandleOne(20s, [](const Message &) -> uint32_t { _exit(0); });
+  });
+  const kyr::copydata::Sent sent = kyr::copydata::SendWithin(22, 1, 2, "abc", 3, 5s);
+  EXPECT_EQ(sent.delivery, kyr::copydata::Delivery::kNotDelivered);
+}
+
+TEST_F(CopyDataTest, WindowsAreFoundByTitle) {
+  EXPECT_TRUE(kyr::copydata::FindWindows("KYR Batch Editor").empty());
+  {
+    Receiver a(31), b(7), c(40);
+    ASSERT_TRUE(a.SetTitle("KYR Batch Editor"));
+    ASSERT_TRUE(b.SetTitle("KYR Batch Editor"));
+    ASSERT_TRUE(c.SetTitle("KYR Batch Editor 2"));
+    EXPECT_EQ(kyr::copydata::FindWindows("KYR Batch Editor"), (std::vector<uint32_t>{7, 31}));
+    EXPECT_EQ(kyr::copydata::FindWindows("KYR Batch Editor 2"), (std::vector<uint32_t>{40}));
+    ASSERT_TRUE(a.SetTitle("Other"));
+    EXPECT_EQ(kyr::copydata::FindWindows("KYR Batch Editor"), (std::vector<uint32_t>{7}));
+    // Files that are no titles of ours are passed over.
+    fs::create_directory(root_ + "/kyr/8.title");
+    FILE *f = fopen((root_ + "/kyr/x9.title").c_str(), "w");
+    fputs("KYR Batch Editor", f);
+    fclose(f);
+    EXPECT_EQ(kyr::copydata::FindWindows("KYR Batch Editor"), (std::vector<uint32_t>{7}));
+  }
+  // Closing removes the title with the socket.
+  EXPECT_FALSE(fs::exists(root_ + "/kyr/7.title"));
+  EXPECT_TRUE(kyr::copydata::FindWindows("KYR Batch Editor").empty());
+}
+
 TEST(CopyDataFolder, WithoutARuntimeFolderATemporaryOne) {
   unsetenv("XDG_RUNTIME_DIR");
   char pattern[] = "/tmp/kyrtmp.XXXXXX";
