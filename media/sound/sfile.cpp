@@ -165,7 +165,10 @@ bool OpenList(SFile *s, const std::string &name, bool sequence, uint32_t rate, u
     if (rate == 0) rate = opened->rate;
     if (bits == 0 || (bits != 8 && bits != 16)) bits = opened->bits;
     if (channels == 0 || (channels != 1 && channels != 2)) channels = opened->channels;
-    sum += OutputBytes(opened, rate, bits, channels);
+    // Repetitions give the same length again: counted here, not opened.
+    const uint64_t repeats = p.list.repeat > 0 ? uint64_t(p.list.repeat) : 0;
+    if (p.list.repeat > 0) p.list.repeat = -1;
+    sum += OutputBytes(opened, rate, bits, channels) * (1 + repeats);
     CloseSource(opened);
   }
   RewindList(p.list);

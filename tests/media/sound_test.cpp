@@ -288,6 +288,13 @@ TEST_F(SoundTest, ListsAndSequences) {
   ASSERT_NE(s, nullptr);
   EXPECT_EQ(ReadAll(s, 4096), join({4, 5}));
   SFileClose(s);
+  // A large repeat count is counted at the open, not opened again and again.
+  const std::string many = Write("many.lst", Bytes{});
+  std::ofstream(many) << dir_ << "/snd00.wav /L2000000000\n";
+  s = Open(many);
+  ASSERT_NE(s, nullptr);
+  EXPECT_EQ(s->total, uint64_t{2000000000} * parts[0].size());
+  SFileClose(s);
   // A list that names itself stops at the depth limit.
   const std::string self = Write("self.lst", Bytes{});
   std::ofstream(self) << self << "\n" << dir_ << "/snd00.wav\n";
