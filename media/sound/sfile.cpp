@@ -449,33 +449,55 @@ void Refill(SFile *s) {
   }
 }
 
-// The next source frame as 16-bit values; false when none is left.
-bool TakeFrame(SFile *s, int32_t *l, int32_t *r) {
-  const uint32_t y = s->source_frame_bytes;
-  if (uint32_t(s->buffer_end - s->read_position) < y) Refill(s);
-  if (uint32_t(s->buffer_end - s->read_position) < y) {
-    s->done = 1;
-    return false;
-  }
-  const uint8_t *p = s->read_position;
-  auto sample = [&](int i) {
-    return s->source_bits == 16 ? int32_t(int16_t(p[2 * i] | p[2 * i + 1] << 8)) : (int32_t(p[i]) - 128) * 256;
-  };
-  *l = sample(0);
-  *r = s->source_channels == 2 ? sample(1) : *l;
-  s->read_position += y;
-  SoundPrivate &priv = Private(s);
-  priv.consumed++;
-  s->frames_consumed = uint32_t(priv.consumed);
-  if (uint32_t(s->buffer_end - s->read_position) < y && s->remaining < y) s->done = 1;
-  return true;
-}
+// Source frames of one layout as 16-bit values (8-bit as (v - 128) x 256,
+// mono as the same value twice), taken from the conversion buffer and
+// refilled from the source as it empties.
+template <int kBits, int kChannels>
+class FrameReader {
+ public:
+  static constexpr uint32_t kBytes = kBits * kChannels / 8;
+  FrameReader(SFile *s, uint64_t *consumed) : s_(s), consumed_(consumed) { Load(); }
+  ~FrameReader() { s_->read_position = const_cast<uint8_t *>(p_); }
 
-void PutFrame(SFile *s, int32_t l, int32_t r, uint8_t *out) {
-  if (s->channels == 1 && l != r) l = r = (l + r) / 2;
+  // False when none is left (and done is set).
+  bool Take(int32_t *l, int32_t *r) {
+    if (uint32_t(end_ - p_) < kBytes) {
+      s_->read_position = const_cast<uint8_t *>(p_);
+      Refill(s_);
+      Load();
+      if (uint32_t(end_ - p_) < kBytes) {
+        s_->done = 1;
+        return false;
+      }
+    }
+    *l = Sample(0);
+    *r = kChannels == 2 ? Sample(1) : *l;
+    p_ += kBytes;
+    ++*consumed_;
+    if (uint32_t(end_ - p_) < kBytes && s_->remaining < kBytes) s_->done = 1;
+    return true;
+  }
+
+ private:
+  void Load() {
+    p_ = s_->read_position;
+    end_ = s_->buffer_end;
+  }
+  int32_t Sample(int i) const {
+    if constexpr (kBits == 16) return int32_t(int16_t(p_[2 * i] | p_[2 * i + 1] << 8));
+    return (int32_t(p_[i]) - 128) * 256;
+  }
+  SFile *s_;
+  uint64_t *consumed_;
+  const uint8_t *p_, *end_;
+};
+
+template <int kBits, int kChannels>
+void PutFrame(int32_t l, int32_t r, uint8_t *out) {
+  if (kChannels == 1 && l != r) l = r = (l + r) / 2;
   const int32_t values[2] = {l, r};
-  for (uint32_t c = 0; c < s->channels; ++c) {
-    if (s->bits == 16) {
+  for (int c = 0; c < kChannels; ++c) {
+    if constexpr (kBits == 16) {
       const int16_t v = int16_t(values[c]);
       std::memcpy(out + 2 * c, &v, 2);
     } else {
@@ -484,8 +506,83 @@ void PutFrame(SFile *s, int32_t l, int32_t r, uint8_t *out) {
   }
 }
 
-uint32_t GetConverted(SFile *s, uint8_t *out, uint32_t want) {
+// Whether floor(rate x consumed / source rate) >= n, without a division.
+inline bool ReachedFrame(uint64_t rate, uint64_t consumed, uint64_t source_rate, uint64_t n) {
+  return (unsigned __int128)rate * consumed >= (unsigned __int128)n * source_rate;
+}
+
+template <int kInBits, int kInChannels, int kOutBits, int kOutChannels>
+uint32_t Convert(SFile *s, uint8_t *out, uint32_t want) {
+  constexpr uint32_t kOut = kOutBits * kOutChannels / 8;
   SoundPrivate &p = Private(s);
+  FrameReader<kInBits, kInChannels> in(s, &p.consumed);
+  const uint64_t rate = s->rate, source_rate = s->source_rate;
+  uint64_t n = p.produced;
+  uint32_t made = 0;
+  if (rate == source_rate) {
+    while (!s->done && made + kOut <= want) {
+      int32_t l, r;
+      if (!in.Take(&l, &r)) break;
+      ++n;
+      PutFrame<kOutBits, kOutChannels>(l, r, out + made);
+      made += kOut;
+    }
+  } else if (rate < source_rate) {
+    while (!s->done && made + kOut <= want) {
+      ++n;
+      int64_t sum_l = 0, sum_r = 0, count = 0;
+      do {
+        int32_t a, b;
+        if (!in.Take(&a, &b)) break;
+        sum_l += a, sum_r += b, ++count;
+      } while (!s->done && !ReachedFrame(rate, p.consumed, source_rate, n));
+      if (count == 0) break;  // nothing read: no frame from nothing
+      PutFrame<kOutBits, kOutChannels>(int32_t(sum_l / count), int32_t(sum_r / count), out + made);
+      made += kOut;
+    }
+  } else {
+    if (!p.primed) {
+      p.primed = true;
+      if (in.Take(&s->current[0], &s->current[1])) p.consumed--;
+      s->done = 0;
+    }
+    while (!s->done && made + kOut <= want) {
+      ++n;
+      int32_t l, r;
+      if (ReachedFrame(rate, p.consumed, source_rate, n + 1)) {  // k > n
+        s->accumulators[0] += s->steps[0], s->accumulators[1] += s->steps[1];
+        l = s->accumulators[0] / 1024, r = s->accumulators[1] / 1024;
+      } else {
+        l = s->current[0], r = s->current[1];
+        s->accumulators[0] = l * 1024, s->accumulators[1] = r * 1024;
+        if (in.Take(&s->current[0], &s->current[1])) {
+          const int64_t d = int64_t(uint64_t((unsigned __int128)rate * p.consumed / source_rate) - n);
+          if (d != 0) {
+            s->steps[0] = int32_t(int64_t(s->current[0] - l) * 1024 / d);
+            s->steps[1] = int32_t(int64_t(s->current[1] - r) * 1024 / d);
+          }
+          s->done = 0;  // the frame just read is still to come out
+        }
+      }
+      PutFrame<kOutBits, kOutChannels>(l, r, out + made);
+      made += kOut;
+    }
+  }
+  p.produced = n;
+  s->frames_produced = uint32_t(n);
+  s->frames_consumed = uint32_t(p.consumed);
+  return made;
+}
+
+template <int kInBits, int kInChannels>
+uint32_t ConvertTo(SFile *s, uint8_t *out, uint32_t want) {
+  if (s->bits == 16) return s->channels == 2 ? Convert<kInBits, kInChannels, 16, 2>(s, out, want)
+                                             : Convert<kInBits, kInChannels, 16, 1>(s, out, want);
+  return s->channels == 2 ? Convert<kInBits, kInChannels, 8, 2>(s, out, want)
+                          : Convert<kInBits, kInChannels, 8, 1>(s, out, want);
+}
+
+uint32_t GetConverted(SFile *s, uint8_t *out, uint32_t want) {
   if (!s->buffer) {
     s->buffer = static_cast<uint8_t *>(kyrmalloc(s->buffer_size + s->source_frame_bytes));
     if (!s->buffer) {
@@ -494,51 +591,8 @@ uint32_t GetConverted(SFile *s, uint8_t *out, uint32_t want) {
     }
     s->read_position = s->buffer_end = s->buffer;
   }
-  const uint64_t up = s->rate > s->source_rate, down = s->rate < s->source_rate;
-  if (up && !p.primed) {
-    p.primed = true;
-    if (TakeFrame(s, &s->current[0], &s->current[1])) p.consumed--;
-    s->done = 0;
-    s->frames_consumed = uint32_t(p.consumed);
-  }
-  uint32_t made = 0;
-  while (!s->done && made + s->frame_bytes <= want) {
-    const uint64_t n = ++p.produced;
-    s->frames_produced = uint32_t(n);
-    int32_t l, r;
-    if (!up && !down) {
-      if (!TakeFrame(s, &l, &r)) break;
-    } else if (down) {
-      int64_t sum_l = 0, sum_r = 0, count = 0;
-      do {
-        int32_t a, b;
-        if (!TakeFrame(s, &a, &b)) break;
-        sum_l += a, sum_r += b, ++count;
-      } while (!s->done && uint64_t(__int128(s->rate) * p.consumed / s->source_rate) < n);
-      if (count == 0) break;  // nothing read: no frame from nothing
-      l = int32_t(sum_l / count), r = int32_t(sum_r / count);
-    } else {
-      const uint64_t k = uint64_t(__int128(s->rate) * p.consumed / s->source_rate);
-      if (k > n) {
-        s->accumulators[0] += s->steps[0], s->accumulators[1] += s->steps[1];
-        l = s->accumulators[0] / 1024, r = s->accumulators[1] / 1024;
-      } else {
-        l = s->current[0], r = s->current[1];
-        s->accumulators[0] = l * 1024, s->accumulators[1] = r * 1024;
-        if (TakeFrame(s, &s->current[0], &s->current[1])) {
-          const int64_t d = int64_t(uint64_t(__int128(s->rate) * p.consumed / s->source_rate) - n);
-          if (d != 0) {
-            s->steps[0] = int32_t(int64_t(s->current[0] - l) * 1024 / d);
-            s->steps[1] = int32_t(int64_t(s->current[1] - r) * 1024 / d);
-          }
-          s->done = 0;  // the frame just read is still to come out
-        }
-      }
-    }
-    PutFrame(s, l, r, out + made);
-    made += s->frame_bytes;
-  }
-  return made;
+  if (s->source_bits == 16) return s->source_channels == 2 ? ConvertTo<16, 2>(s, out, want) : ConvertTo<16, 1>(s, out, want);
+  return s->source_channels == 2 ? ConvertTo<8, 2>(s, out, want) : ConvertTo<8, 1>(s, out, want);
 }
 
 // Output bytes of an item read and dropped (a list's start inside it).
