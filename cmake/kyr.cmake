@@ -26,6 +26,20 @@ if(KYR_TSAN)
   target_compile_options(kyr_options INTERFACE -fsanitize=thread -fno-omit-frame-pointer)
   target_link_options(kyr_options INTERFACE -fsanitize=thread)
 endif()
+# The fuzz build instruments the suite's own code for coverage, so the fuzz
+# targets are guided by every edge they reach in it. Only the fuzz targets
+# link libFuzzer itself; every other program gets the coverage callbacks
+# from the sanitizer runtime.
+if(KYR_FUZZ)
+  target_link_options(kyr_options INTERFACE -fsanitize=fuzzer-no-link)
+  if(NOT KYR_SANITIZE)
+    # The sanitizer runtimes export the callbacks for the shared libraries a
+    # program loads; without them the programs export them themselves.
+    target_link_options(kyr_options INTERFACE
+      "$<$<STREQUAL:$<TARGET_PROPERTY:TYPE>,EXECUTABLE>:LINKER:--export-dynamic-symbol=__sanitizer_cov_*>"
+      "$<$<STREQUAL:$<TARGET_PROPERTY:TYPE>,EXECUTABLE>:LINKER:--export-dynamic-symbol=__sancov_*>")
+  endif()
+endif()
 
 # kyr_folder_library(name [DEPS ...]): a static library of position-independent
 # code from every .cpp/.c below the calling folder. This is the one way code is
@@ -43,6 +57,9 @@ function(kyr_folder_library name)
     add_library(${name} STATIC ${PROJECT_SOURCE_DIR}/cmake/empty.cpp)
   endif()
   target_link_libraries(${name} PUBLIC kyr_options ${ARG_DEPS})
+  if(KYR_FUZZ)
+    target_compile_options(${name} PRIVATE -fsanitize=fuzzer-no-link)
+  endif()
 endfunction()
 
 # kyr_shared_library(name): libNAME.so whose exports are the symbols listed in
@@ -74,8 +91,9 @@ function(kyr_shared_library name)
   add_library(${name} SHARED ${PROJECT_SOURCE_DIR}/cmake/empty.cpp)
   target_link_libraries(${name} PRIVATE kyr_options)
   target_link_options(${name} PRIVATE ${undef} -Wl,--version-script=${vs} -Wl,-Bsymbolic)
-  if(NOT KYR_SANITIZE AND NOT KYR_TSAN)
-    # Sanitizer runtimes live in the host program, so only plain builds can insist.
+  if(NOT KYR_SANITIZE AND NOT KYR_TSAN AND NOT KYR_FUZZ)
+    # Sanitizer and coverage runtimes live in the host program, so only plain
+    # builds can insist.
     target_link_options(${name} PRIVATE -Wl,--no-undefined)
   endif()
   set_target_properties(${name} PROPERTIES LINK_DEPENDS ${vs})

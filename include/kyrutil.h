@@ -7,5 +7,6 @@
 #include "kyrstatus.h"
 #include "kyrstring.h"
 #include "kyrhuff.h"
+#include "kyrqt.h"
 
 #endif

@@ -169,6 +169,43 @@ void VexoNoteFrameTime(Vexo *vexo, uint32_t now);
 void VexoFillRecentStats(Vexo *vexo, uint32_t frames, VexoRecentStats *stats);
 void VexoFillSummary(Vexo *vexo, VexoSummary *summary);
 
+/* The media layer's calls (kyrutil): track choice, whole-frame copies, key
+   frames, positioning and per-track sound extraction. */
+
+/* One sound track opened for extraction. Callers read the first four fields. */
+typedef struct VexoTrack {
+  uint32_t rate;
+  uint32_t bits;     /* 8 or 16 */
+  uint32_t channels; /* 1 or 2 */
+  uint32_t buffer_bytes; /* the most one VexoTrackRead writes */
+  Vexo *vexo;
+  VexoAudioDecoder *decoder;
+  uint32_t index;
+} VexoTrack;
+
+/* Keeps at most 8 ids for the next open with VEXO_OPEN_TRACK_LIST; 0 ids
+   opens no track. Answers the count kept. */
+uint32_t VexoSelectTracks(uint32_t count, const uint32_t *ids);
+/* The whole frame into a 32-bit buffer: surface codes 3 and 5 only (5 as 3
+   without an alpha plane); other codes write nothing and answer 0. */
+int32_t VexoBlit(Vexo *vexo, uint8_t *dst, int32_t pitch, int32_t dst_height, int32_t dst_x, int32_t dst_y,
+                 uint32_t flags);
+/* mode 0 at or before, 1 at or after, 2 nearest; | 0x80: not frame itself.
+   Answers a frame number from 1, or 0 for none. */
+#define VEXO_KEY_NOT_SELF 0x80u
+int32_t VexoFindKeyFrame(Vexo *vexo, int32_t frame, uint32_t mode);
+/* Makes frame current and not yet decoded; flags bit 1: only load it. */
+#define VEXO_GOTO_LOAD_ONLY 1u
+void VexoGotoFrame(Vexo *vexo, int32_t frame, uint32_t flags);
+uint32_t VexoTrackFormat(Vexo *vexo, uint32_t i);
+uint32_t VexoTrackId(Vexo *vexo, uint32_t i);
+VexoTrack *VexoTrackOpen(Vexo *vexo, uint32_t i);
+void VexoTrackClose(VexoTrack *track);
+/* The current frame's sound of the track; answers the bytes written. */
+uint32_t VexoTrackRead(VexoTrack *track, void *dst);
+/* With 0, VexoDecodeFrame decodes sound packets only. Answers on. */
+int32_t VexoVideoEnable(Vexo *vexo, int32_t on);
+
 KYR_END_C
 
 #endif

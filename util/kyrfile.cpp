@@ -308,14 +308,25 @@ __attribute__((noinline)) void PutBitsSlow(KYRFile *f, uint32_t value, uint32_t 
   if (whole) PutBytes(f, bytes, whole);
 }
 
-int OpenAndLock(const char *name, int flags, short reader_lock, bool writer_lock, bool truncate) {
+// What a create that replaces another file asks beyond the plain create.
+struct ReplacementRules {
+  bool regular_only;  // refuse a symlink, device, pipe or socket in the name's place
+  int32_t mode;       // permission bits the file takes once it is ours; -1 keeps them
+};
+constexpr ReplacementRules kPlainOpen = {false, -1};
+
+int OpenAndLock(const char *name, int flags, short reader_lock, bool writer_lock, bool truncate,
+                ReplacementRules rules = kPlainOpen) {
+  // O_NONBLOCK only keeps a device or pipe from holding up the open before
+  // it is refused; a regular file ignores it.
+  if (rules.regular_only) flags |= O_NOFOLLOW | O_NONBLOCK;
   int fd;
   do {
     fd = open(name, flags | O_CLOEXEC, 0666);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return -1;
   struct stat st;
-  if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+  if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode) || (rules.regular_only && !S_ISREG(st.st_mode))) {
     close(fd);
     return -1;
   }
@@ -334,6 +345,11 @@ int OpenAndLock(const char *name, int flags, short reader_lock, bool writer_lock
     bool ok = (!writer_lock || take(F_WRLCK, kWriterLockByte)) &&
               (reader_lock == F_UNLCK || take(reader_lock, kReaderLockByte));
     if (ok && truncate && ftruncate(fd, 0) != 0) ok = false;
+    // A stale file's mode must not pass on. Where modes cannot be set (some
+    // file systems) a file of our own goes on as it is; someone else's is
+    // not ours to replace with.
+    if (ok && rules.mode >= 0 && fchmod(fd, static_cast<mode_t>(rules.mode)) != 0 && st.st_uid != geteuid())
+      ok = false;
     if (!ok) {
       close(fd);
       return -1;
@@ -357,11 +373,12 @@ KYRFile *NewRecord(int32_t buffer_size, const char *name) {
   return f;
 }
 
-KYRFile *CreateCommon(int32_t buffer_size, const char *name, bool share_read) {
+KYRFile *CreateCommon(int32_t buffer_size, const char *name, bool share_read,
+                      ReplacementRules rules = kPlainOpen) {
   KYRFile *f = NewRecord(buffer_size, name);
   if (!f) return nullptr;
   // Opened without truncating: the file is emptied only once it is ours.
-  f->fd = OpenAndLock(name, O_RDWR | O_CREAT, share_read ? F_UNLCK : F_WRLCK, true, true);
+  f->fd = OpenAndLock(name, O_RDWR | O_CREAT, share_read ? F_UNLCK : F_WRLCK, true, true, rules);
   if (f->fd < 0) {
     kyrfree(f);
     return nullptr;
@@ -690,6 +707,10 @@ KYR_API char *KYRFileGetLine(KYRFile *f, char *out, uint32_t size) {
 }
 
 namespace kyr {
+
+KYRFile *CreateReplacement(int32_t buffer_size, const char *name, bool share_read, uint32_t mode) {
+  return CreateCommon(buffer_size, name, share_read, {true, static_cast<int32_t>(mode & 07777)});
+}
 
 namespace {
 constexpr int64_t kTicksPerSecond = 10000000;

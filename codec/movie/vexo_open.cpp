@@ -305,8 +305,8 @@ Vexo *OpenMovie(const Source &src) {
   VexoLoadFrame(v, 1);
   p.open_time = KYRTimerRead() - start_time;
 
-  // Tracks, in the order of the list; then the workers.
-  for (uint32_t i = 0; i < listed; ++i) {
+  // Tracks, in the order of the list (which may be empty); then the workers.
+  for (uint32_t i = 0; i < settings.track_count; ++i) {
     for (uint32_t t = 0; t < h.tracks; ++t) {
       if (v->track_ids[t] == settings.track_ids[i]) {
         opened[p.opened_count++] = t;

@@ -250,15 +250,16 @@ KYR_API VexoMakeHandle *VexoMake(const char *output_name, int32_t input_pitch, u
                                  uint32_t track_count, const VexoMakeTrack *tracks,
                                  uint32_t frames_to_buffer, VexoMakeStatusCallback status) {
   MakeWorkerCount();
-  if (const char *refusal = output_name ? CheckMakeArguments(width, height, total_frames, options, rate_numerator,
-                                                             rate_denominator, track_count, tracks)
-                                        : kCreateFailed) {
+  const bool named = output_name && *output_name;
+  if (const char *refusal = named ? CheckMakeArguments(width, height, total_frames, options, rate_numerator,
+                                                       rate_denominator, track_count, tracks)
+                                  : kCreateFailed) {
     ReportError(status, nullptr, refusal);
     return nullptr;
   }
-  const std::string target = output_name;
+  const std::string target = ResolveMovieTarget(output_name);
   const std::string temporary = target + ".tmp";
-  KYRFile *file = KYRFileCreateWithRead(kFileBuffer, temporary.c_str());
+  KYRFile *file = target.empty() ? nullptr : CreateMovieTemporary(target, temporary, kFileBuffer, true);
   if (!file) {
     ReportError(status, nullptr, kCreateFailed);
     return nullptr;

@@ -1,6 +1,8 @@
 #include "encoder/make/make_encoder.h"
 
 #include <fcntl.h>
+#include <limits.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,6 +13,7 @@
 
 #include "codec/audio/audio_format.h"
 #include "codec/container/vexo_container.h"
+#include "util/kyrfile_internal.h"
 
 namespace kyr {
 
@@ -67,6 +70,19 @@ void ByteSink::Patch32(size_t at, uint32_t value) {
 
 // --- Sound tracks ---
 
+namespace {
+uint32_t BytesPerSecond(const VexoMakeTrack &desc) { return desc.rate * (desc.channels == 2 ? 2 : 1) * 2; }
+}  // namespace
+
+bool FrameSoundFits(const VexoMakeTrack &track, uint32_t rate_numerator, uint32_t rate_denominator) {
+  // A packet may run past its due point by up to one coder block (at most
+  // 8 KB); the margin covers it.
+  constexpr uint64_t kBlockMargin = 1 << 16;
+  const uint64_t bps = BytesPerSecond(track);
+  const uint64_t per_frame = (bps * rate_denominator + rate_numerator - 1) / rate_numerator;
+  return std::max<uint64_t>(per_frame, bps * 3 / 4) + kBlockMargin <= UINT32_MAX;
+}
+
 bool VexoMakeOpenTrack(VexoMakeTrackState &t, const VexoMakeTrack &desc, uint32_t frames,
                        uint32_t rate_numerator, uint32_t rate_denominator) {
   t.id = desc.id;
@@ -79,7 +95,7 @@ bool VexoMakeOpenTrack(VexoMakeTrackState &t, const VexoMakeTrack &desc, uint32_
   const uint32_t channels = desc.channels == 2 ? 2 : 1;
   t.format = (desc.rate & 0xFFFF) | (desc.bits == 16 ? kVexoFormat16Bit : 0) |
              (desc.channels == 2 ? kVexoFormatStereo : 0) | (dct ? kVexoFormatDCT : kVexoFormatFFT);
-  t.bytes_per_second = desc.rate * channels * 2;
+  t.bytes_per_second = BytesPerSecond(desc);
   t.lead_in = t.bytes_per_second * 3 / 4;
   const unsigned __int128 budget =
       rate_numerator ? (unsigned __int128)t.bytes_per_second * frames * rate_denominator / rate_numerator : 0;
@@ -234,6 +250,8 @@ const char *CheckMakeArguments(uint32_t width, uint32_t height, uint32_t total_f
     return "Too many frames or sound tracks for one Vexo file.";
   for (uint32_t i = 0; i < track_count; ++i)
     if (!TrackRateFits(tracks[i].rate)) return "A sound track's rate must be 1 to 65535 samples per second.";
+  for (uint32_t i = 0; i < track_count; ++i)
+    if (!FrameSoundFits(tracks[i], rate_numerator, rate_denominator)) return kFrameRateTooLow;
   return nullptr;
 }
 
@@ -246,6 +264,50 @@ void SyncFolderOf(const std::string &path) {
   if (fd < 0) return;
   fsync(fd);
   close(fd);
+}
+
+std::string ResolveMovieTarget(const std::string &name) {
+  std::string path = name;
+  for (int hops = 0; hops < 40 && !path.empty(); ++hops) {
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+    char link[PATH_MAX];
+    const ssize_t n = readlink(path.c_str(), link, sizeof link);
+    if (n <= 0 || size_t(n) >= sizeof link) return {};
+    std::string next(link, size_t(n));
+    const size_t slash = path.rfind('/');
+    if (next[0] != '/' && slash != std::string::npos) next = path.substr(0, slash + 1) + next;
+    path = next;
+  }
+  return {};
+}
+
+namespace {
+
+// 0666 less the umask, read without changing it where the system allows.
+uint32_t NewFileMode() {
+  uint32_t mask = 0;
+  bool known = false;
+  if (FILE *status = std::fopen("/proc/self/status", "re")) {
+    char line[256];
+    while (!known && std::fgets(line, sizeof line, status)) known = std::sscanf(line, "Umask: %o", &mask) == 1;
+    std::fclose(status);
+  }
+  if (!known) {
+    const mode_t old = umask(022);
+    umask(old);
+    mask = old;
+  }
+  return 0666 & ~mask;
+}
+
+}  // namespace
+
+KYRFile *CreateMovieTemporary(const std::string &target, const std::string &temporary, int32_t buffer_size,
+                              bool share_read) {
+  struct stat st;
+  const uint32_t mode = stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode) ? st.st_mode & 0777 : NewFileMode();
+  return CreateReplacement(buffer_size, temporary.c_str(), share_read, mode);
 }
 
 int ReplaceFile(const std::string &temporary, const std::string &target) {

@@ -95,6 +95,23 @@ const char *CheckMakeArguments(uint32_t width, uint32_t height, uint32_t total_f
                                uint32_t track_count, const VexoMakeTrack *tracks);
 // The rate of a coded track must fit the format word's 16 bits.
 inline bool TrackRateFits(uint32_t rate) { return rate >= 1 && rate <= 65535; }
+// One frame's sound (a frame's worth and the lead-in) must fit its packet's
+// 32-bit decoded-size word; a lower frame rate is refused, so that no frame
+// asks for endless sound.
+bool FrameSoundFits(const VexoMakeTrack &track, uint32_t rate_numerator, uint32_t rate_denominator);
+inline constexpr const char kFrameRateTooLow[] =
+    "The frame rate is too low for the sound tracks: one frame's sound would not fit a Vexo frame.";
+
+// The file a movie asked for under `name` is written to: a symlink's
+// destination, so that the link stays a link. Empty for an empty name or a
+// loop of links.
+std::string ResolveMovieTarget(const std::string &name);
+// Creates the temporary that replaces `target` on close (share_read: others
+// may read it while it grows): never through a symlink, only over a regular
+// file, held against a second writer, and with the target's permission bits
+// (those of a new file when there is no target yet). Null when refused.
+KYRFile *CreateMovieTemporary(const std::string &target, const std::string &temporary, int32_t buffer_size,
+                              bool share_read);
 
 // Atomic replace of `target` by `temporary`: sync the data (done by the
 // caller), rename(2) over the target, sync the folder. Answers 0 on

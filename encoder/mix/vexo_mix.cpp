@@ -18,6 +18,7 @@ namespace {
 
 constexpr int32_t kMixBuffer = 256 * 1024;
 
+const char kNoTracks[] = "No sound tracks were given to mix.";
 const char kCannotOpen[] = "Couldn't open input Vexo file.";
 const char kNotVexoInput[] = "Input file isn't a Vexo file.";
 const char kDamagedInput[] = "The input Vexo file is damaged.";
@@ -118,11 +119,13 @@ using namespace kyr;
 KYR_API uint32_t VexoMix(const char *input_name, const char *output_name, uint32_t input_start,
                          uint32_t rate_numerator, uint32_t rate_denominator, int32_t audio_offset,
                          uint32_t track_count, VexoMakeTrack *tracks, VexoMakeStatusCallback status) {
-  if (track_count == 0) return 0;
-  MakeWorkerCount();
   Mix mix;
   mix.status = status;
-  if (!tracks || !input_name || !output_name) return mix.Fail(kCannotOpen);
+  if (track_count == 0 || !tracks) return mix.Fail(kNoTracks);
+  MakeWorkerCount();
+  if (!input_name || !*input_name) return mix.Fail(kCannotOpen);
+  const std::string target = output_name ? ResolveMovieTarget(output_name) : std::string();
+  if (target.empty()) return mix.Fail(kCreateFailed);
   for (uint32_t i = 0; i < track_count; ++i)
     if (tracks[i].callback && !TrackRateFits(tracks[i].rate)) return mix.Fail(kBadTrackRate);
 
@@ -149,6 +152,9 @@ KYR_API uint32_t VexoMix(const char *input_name, const char *output_name, uint32
   const uint32_t out_denominator = new_rate ? rate_denominator : in.rate_denominator;
   mix.progress.rate_numerator = out_numerator;
   mix.progress.rate_denominator = out_denominator;
+  for (uint32_t i = 0; i < track_count; ++i)
+    if (tracks[i].callback && !FrameSoundFits(tracks[i], out_numerator, out_denominator))
+      return mix.Fail(kFrameRateTooLow);
 
   // Working memory, from a local builder.
   const uint32_t in_tracks = in.tracks;
@@ -198,8 +204,8 @@ KYR_API uint32_t VexoMix(const char *input_name, const char *output_name, uint32
       mix.states[in_tracks + added_count++].rate = d;
     }
 
-  mix.temporary = MixTemporary(output_name, input_name);
-  mix.output = KYRFileCreate(kMixBuffer, mix.temporary.c_str());
+  mix.temporary = MixTemporary(target, input_name);
+  mix.output = CreateMovieTemporary(target, mix.temporary, kMixBuffer, false);
   if (!mix.output) {
     mix.temporary.clear();  // not ours: never erase it
     return mix.Fail(kCreateFailed);
@@ -315,8 +321,8 @@ KYR_API uint32_t VexoMix(const char *input_name, const char *output_name, uint32
     mix.Release(true);
     return size;
   }
-  if (ReplaceFile(mix.temporary, output_name) != 0) {
-    if (status) status(2, &mix.progress, FormatOverwrite(output_name, mix.temporary).c_str());
+  if (ReplaceFile(mix.temporary, target) != 0) {
+    if (status) status(2, &mix.progress, FormatOverwrite(target, mix.temporary).c_str());
     mix.Release(false);
     return size;
   }

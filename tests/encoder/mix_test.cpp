@@ -133,7 +133,7 @@ TEST(MixTracks, TakenDescriptorsLoseTheirRate) {
   EXPECT_EQ(tracks[0].rate, 0u);
   EXPECT_EQ(tracks[1].rate, 0u);  // a drop of a missing id is ignored, never taken
   EXPECT_EQ(tracks[2].rate, 0u);
-  EXPECT_EQ(VexoMix("x", "y", 0, 0, 0, 0, 0, tracks.data(), nullptr), 0u);  // no descriptors: nothing
+  EXPECT_EQ(VexoMix("x", "y", 0, 0, 0, 0, 0, tracks.data(), nullptr), 0u);  // no descriptors: refused
 }
 
 TEST(MixTracks, LeadInSilence) {

@@ -1,5 +1,8 @@
 // The sound-track mixer on damaged input files: it refuses them or writes a
-// movie, and never touches the input.
+// movie, and never touches the input. Inputs that start with "VXO" are
+// movies of their own; the others are lists of (offset, byte) changes to a
+// small test movie with two tracks.
+#include "fuzz/scratch.h"
 #include "support/movie_fixture.h"
 #include "vexomake.h"
 
@@ -36,10 +39,7 @@ std::vector<uint8_t> ReadAll(const std::string &path) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-  static const std::string dir = [] {
-    const char *tmp = std::getenv("TMPDIR");
-    return std::string(tmp ? tmp : "/tmp") + "/kyrfuzz-mix-" + std::to_string(getpid());
-  }();
+  static const std::string dir = kyrfuzz::ScratchPath("mix");
   const std::string in = dir + "/in.vxo", out = dir + "/out.vxo";
   // Made at the first input, gone when the run ends.
   static struct Folder {
@@ -50,12 +50,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     }
     std::string dir, file;
   } folder(dir, in);
-  std::vector<uint8_t> movie = BaseMovie();
-  for (size_t i = 0; i + 3 <= size; i += 3) {
-    const size_t at = (size_t(data[i]) | size_t(data[i + 1]) << 8) % movie.size();
-    movie[at] = data[i + 2];
+  std::vector<uint8_t> movie;
+  if (size >= 3 && std::memcmp(data, "VXO", 3) == 0) {
+    movie.assign(data, data + size);
+  } else {
+    movie = BaseMovie();
+    for (size_t i = 0; i + 3 <= size; i += 3) {
+      const size_t at = (size_t(data[i]) | size_t(data[i + 1]) << 8) % movie.size();
+      movie[at] = data[i + 2];
+    }
+    if (size % 3 == 1) movie.resize(movie.size() * data[size - 1] / 256);
   }
-  if (size % 3 == 1) movie.resize(movie.size() * data[size - 1] / 256);
   {
     std::ofstream f(in, std::ios::binary | std::ios::trunc);
     f.write(reinterpret_cast<const char *>(movie.data()), std::streamsize(movie.size()));

@@ -1,8 +1,7 @@
 // Settings files of any bytes: reading every section and key stays inside
 // the file, and a write keeps every section that was there.
 #include "platform/settings/settings.h"
-
-#include <unistd.h>
+#include "fuzz/scratch.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -11,7 +10,7 @@
 #include <string>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-  static const std::string path = "/tmp/kyrfuzz-" + std::to_string(getpid()) + ".ini";
+  static const std::string path = kyrfuzz::ScratchPath("settings.ini");
   {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char *>(data), static_cast<std::streamsize>(size));
