@@ -5,6 +5,7 @@
 
 #include "kyrfile.h"
 #include "kyrhuff.h"
+#include "support/morla_file.h"
 #include "support/morla_writer.h"
 
 #include <cstdint>
@@ -38,39 +39,29 @@ inline std::vector<uint8_t> DpcmStream(bool stereo, bool wide, const std::vector
       if (wide) deltas[c * bytes + 1].push_back(d >> 8);
     }
 
-  const char *tmp = std::getenv("TMPDIR");
-  std::string path = std::string(tmp && *tmp ? tmp : "/tmp") + "/morla_dpcm.XXXXXX";
-  const int fd = mkstemp(path.data());
-  if (fd < 0) std::abort();
-  close(fd);
-  KYRFile *f = KYRFileCreate(4096, path.c_str());
-  if (!f) std::abort();
-  KYRFilePutBits(f, 1 | (stereo ? 2 : 0) | (wide ? 4 : 0), 3);
-  std::vector<Huff *> trees;
-  for (const auto &d : deltas) {
-    Huff *h = HuffOpen(1);
-    if (!h) std::abort();
-    HuffSetOutput(h, f);
-    HuffInitStats(h);
-    for (uint32_t b : d) HuffAddStat(h, b);
-    if (HuffStartEncode(h) < 0) std::abort();
-    trees.push_back(h);
-  }
-  if (units > 0)
-    for (size_t c = channels; c-- > 0;) {
-      const uint32_t s = sample(0, c);
-      if (wide) KYRFilePutBits(f, s >> 8, 8);
-      KYRFilePutBits(f, s & 0xFF, 8);
+  return KYRFileBytes([&](KYRFile *f) {
+    KYRFilePutBits(f, 1 | (stereo ? 2 : 0) | (wide ? 4 : 0), 3);
+    std::vector<Huff *> trees;
+    for (const auto &d : deltas) {
+      Huff *h = HuffOpen(1);
+      if (!h) std::abort();
+      HuffSetOutput(h, f);
+      HuffInitStats(h);
+      for (uint32_t b : d) HuffAddStat(h, b);
+      if (HuffStartEncode(h) < 0) std::abort();
+      trees.push_back(h);
     }
-  for (size_t i = 0; i + 1 < units; ++i)
-    for (size_t t = 0; t < trees.size(); ++t) HuffEncode(trees[t], deltas[t][i]);
-  KYRFileAlign(f, 4);
-  for (Huff *h : trees) HuffClose(h);
-  if (!KYRFileClose(f)) std::abort();
-  std::ifstream in(path, std::ios::binary);
-  std::vector<uint8_t> out{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  std::remove(path.c_str());
-  return out;
+    if (units > 0)
+      for (size_t c = channels; c-- > 0;) {
+        const uint32_t s = sample(0, c);
+        if (wide) KYRFilePutBits(f, s >> 8, 8);
+        KYRFilePutBits(f, s & 0xFF, 8);
+      }
+    for (size_t i = 0; i + 1 < units; ++i)
+      for (size_t t = 0; t < trees.size(); ++t) HuffEncode(trees[t], deltas[t][i]);
+    KYRFileAlign(f, 4);
+    for (Huff *h : trees) HuffClose(h);
+  });
 }
 
 // A DPCM chunk; `count` defaults to the PCM's size.
