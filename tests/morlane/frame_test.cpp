@@ -201,4 +201,29 @@ TEST_F(HandlerTest, DoubledAndInterlacedFramesOfCodedHeight120) {
   }
 }
 
+// A descriptor large enough is kept; a larger one replaces it and takes the
+// colour table along.
+TEST(DestinationTest, KeptOrReplacedWithTheColourTable) {
+  std::vector<uint8_t> buffer(2 * 64 * 64);
+  kyr::MorlaPlacement p{0, 0, 2 * 16, 16, buffer.data(), MORLA_BUFFER_555, 16, 16, false, false, false};
+  kyr::MorlaDestination *d = nullptr;
+  ASSERT_TRUE(kyr::MorlaBuildDestination(&d, p));
+  for (int i = 0; i < 256; ++i) d->ColourTable()[i] = static_cast<uint16_t>(i * 3);
+  p.width = 64, p.coded_height = 64, p.pitch = 2 * 64, p.height = 64;
+  ASSERT_TRUE(kyr::MorlaBuildDestination(&d, p));
+  EXPECT_EQ(d->bytes, kyr::MorlaDestinationBytes(64, 64, true));
+  for (int i = 0; i < 256; ++i) ASSERT_EQ(d->ColourTable()[i], i * 3);
+  kyr::MorlaDestination *large = d;
+  p.width = 16, p.coded_height = 16, p.type = MORLA_BUFFER_565 | MORLA_BUFFER_BOTTOM_UP;
+  ASSERT_TRUE(kyr::MorlaBuildDestination(&d, p));
+  EXPECT_EQ(d, large);
+  EXPECT_EQ(d->pixel_mode, 0xC0);
+  EXPECT_EQ(d->first_block, buffer.data() + 63 * 2 * 64);
+  EXPECT_EQ(d->row_step, -2 * 64);
+  EXPECT_EQ(d->back_step, -3 * 2 * 64 - 8);
+  EXPECT_EQ(d->next_band, -4 * 2 * 64 - 32);
+  for (int i = 0; i < 256; ++i) ASSERT_EQ(d->ColourTable()[i], i * 3);
+  kyrfree(d);
+}
+
 }  // namespace
