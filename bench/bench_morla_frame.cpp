@@ -89,8 +89,6 @@ void BM_MorlaDecodeFrame(benchmark::State &state) {
     benchmark::ClobberMemory();
   }
   state.counters["frame_bytes"] = m->frame_bytes;
-  state.counters["ms_per_frame"] = benchmark::Counter(static_cast<double>(state.iterations()) / 1000.0,
-                                                      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
   MorlaClose(m);
 }
 
