@@ -100,8 +100,6 @@ inline auto &MorlaBits(MorlaDecoder &d) {
     return d.wide;
 }
 
-#define MORLA_INLINE __attribute__((always_inline)) inline
-
 // A frame decoder's working copy of the context for one reader: the
 // reader's state and the tree addresses live in this local object (in
 // registers once inlined), where the cache's stores into the tree memory
@@ -116,24 +114,24 @@ class MorlaValues {
   MorlaValues(const MorlaValues &) = delete;
   MorlaValues &operator=(const MorlaValues &) = delete;
 
+  __attribute__((always_inline)) uint32_t Type() { return Value<kMorlaTypeTree>(); }
   // Two values come back as first | second << 16.
-  MORLA_INLINE uint32_t Type() { return Value<kMorlaTypeTree>(); }
-  MORLA_INLINE uint32_t Full() {
+  __attribute__((always_inline)) uint32_t Full() {
     const uint32_t first = Value<kMorlaFullTree>();
     return first | Value<kMorlaFullTree>() << 16;
   }
-  MORLA_INLINE uint32_t Pattern() {
+  __attribute__((always_inline)) uint32_t Pattern() {
     const uint32_t colours = Value<kMorlaColourTree>();
     return colours | Value<kMorlaPatternTree>() << 16;
   }
-  MORLA_INLINE uint32_t Bit() { return bits_.Bit(); }
+  __attribute__((always_inline)) uint32_t Bit() { return bits_.Bit(); }
 
  private:
   // A fast-table lookup of the next W bits, then bit by bit while the node
   // is internal; the leaf word (or the word cached in an escape leaf)
   // enters the cache unless it repeats the most recent one.
   template <int kTree>
-  MORLA_INLINE uint32_t Value() {
+  __attribute__((always_inline)) uint32_t Value() {
     const MorlaTreeState &t = tree_[kTree];
     const uint32_t e = t.fast[bits_.Peek(kMorlaFastBits[kTree])];
     bits_.Skip(e & 0xFF);

@@ -43,7 +43,7 @@ class Handlers {
   Handlers(const uint16_t *table, ptrdiff_t row_step) : table_(table), row_step_(row_step) {}
 
   // Four index bytes (pixel 0 in the low byte) to a row.
-  MORLA_INLINE RowT FromIndexes(uint32_t indexes) const {
+  __attribute__((always_inline)) RowT FromIndexes(uint32_t indexes) const {
     if constexpr (sizeof(Pixel) == 1) {
       return indexes;
     } else {
@@ -51,14 +51,14 @@ class Handlers {
              uint64_t{table_[indexes >> 16 & 0xFF]} << 32 | uint64_t{table_[indexes >> 24]} << 48;
     }
   }
-  MORLA_INLINE RowT Solid(uint32_t colour) const {
+  __attribute__((always_inline)) RowT Solid(uint32_t colour) const {
     if constexpr (sizeof(Pixel) == 1)
       return colour * 0x01010101u;
     else
       return table_[colour] * 0x0001000100010001ull;
   }
 
-  MORLA_INLINE void Block(uint8_t *p, RowT r0, RowT r1, RowT r2, RowT r3) const {
+  __attribute__((always_inline)) void Block(uint8_t *p, RowT r0, RowT r1, RowT r2, RowT r3) const {
     const ptrdiff_t s = row_step_;
     if constexpr (kRepeat == 2) {
       Store(p, r0), Store(p + s, r0), Store(p + 2 * s, r1), Store(p + 3 * s, r1);
@@ -69,7 +69,7 @@ class Handlers {
   }
 
   // A colour pair (A low byte, B high byte) and a pixel map.
-  MORLA_INLINE void Pattern(uint8_t *p, uint32_t value) const {
+  __attribute__((always_inline)) void Pattern(uint8_t *p, uint32_t value) const {
     const uint32_t a = value & 0xFF, b = value >> 8 & 0xFF, map = value >> 16;
     if constexpr (sizeof(Pixel) == 1) {
       const uint64_t aa = a * 0x0101010101010101ull, bb = b * 0x0101010101010101ull;
@@ -85,10 +85,10 @@ class Handlers {
   }
 
   // F1 | F2 << 16 to a row: F2's bytes on the left.
-  MORLA_INLINE RowT FullRow(uint32_t pair) const { return FromIndexes(pair >> 16 | pair << 16); }
+  __attribute__((always_inline)) RowT FullRow(uint32_t pair) const { return FromIndexes(pair >> 16 | pair << 16); }
 
   // One pair: F1's bytes the top quadrants, F2's the bottom ones.
-  MORLA_INLINE void Quadrants(uint8_t *p, uint32_t pair) const {
+  __attribute__((always_inline)) void Quadrants(uint8_t *p, uint32_t pair) const {
     const uint32_t top = (pair & 0xFF) * 0x0101u | (pair >> 8 & 0xFF) * 0x01010000u;
     const uint32_t bottom = (pair >> 16 & 0xFF) * 0x0101u | (pair >> 24) * 0x01010000u;
     const RowT t = FromIndexes(top), b = FromIndexes(bottom);
@@ -96,7 +96,7 @@ class Handlers {
   }
 
   // Fill span: `blocks` blocks of one row of blocks in one colour.
-  MORLA_INLINE void Fill(uint8_t *p, uint32_t blocks, RowT colour) const {
+  __attribute__((always_inline)) void Fill(uint8_t *p, uint32_t blocks, RowT colour) const {
     for (int r = 0; r < 4 * kRepeat; ++r, p += row_step_) {
       uint8_t *q = p;
       for (uint32_t i = 0; i < blocks; ++i, q += kBlockBytes) Store(q, colour);
@@ -104,7 +104,7 @@ class Handlers {
   }
 
  private:
-  MORLA_INLINE static void Store(uint8_t *p, RowT v) { std::memcpy(p, &v, sizeof v); }
+  __attribute__((always_inline)) static void Store(uint8_t *p, RowT v) { std::memcpy(p, &v, sizeof v); }
 
   const uint16_t *table_;
   ptrdiff_t row_step_;
@@ -115,7 +115,7 @@ struct ChangeMap {
   uint8_t *map;
   uint64_t covered = 0, undecided = 0;
 
-  MORLA_INLINE void Run(uint64_t n, bool changed) {
+  __attribute__((always_inline)) void Run(uint64_t n, bool changed) {
     covered += n;
     if (undecided > covered) return;
     const uint64_t end = changed ? (covered + 15) / 16 : covered / 16;
