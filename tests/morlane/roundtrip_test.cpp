@@ -98,6 +98,11 @@ TEST_F(RoundTripTest, EveryFrameEqualsTheModel) {
       EXPECT_EQ(ChangeMap(m, written.frames[i].changes.size()), written.frames[i].changes);
       EXPECT_EQ(0, std::memcmp(m->palette, written.frames[i].palette.data(), 768));
       MorlaAdvanceFrame(m);
+      if (c.descriptor && !File(m).whole_file) {
+        // After the first alignment read every read starts on a 4096-byte boundary.
+        const off_t at = lseek(fds_.back(), 0, SEEK_CUR);
+        EXPECT_TRUE(at % 4096 == 0 || static_cast<size_t>(at) == 5000 + written.bytes.size()) << at;
+      }
     }
     MorlaClose(m);
   }
