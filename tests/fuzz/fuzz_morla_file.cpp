@@ -66,9 +66,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       std::vector<uint8_t> image(size_t{w} * h * 2 + 64, 0);
       std::vector<uint8_t> sound(1 << 16);
       const uint32_t frames = m->header.frames < 40 ? m->header.frames + 2 : 40;
-      MorlaSetBuffer(m, 0, 0, w, h, image.data(), 0);
-      for (uint32_t i = 0; i < frames; ++i, MorlaAdvanceFrame(m)) Frame(m, sound);
-      MorlaSetBuffer(m, 0, 0, 2 * w, h, image.data(), MORLA_BUFFER_565 | MORLA_BUFFER_BOTTOM_UP);
+      for (uint32_t i = 0; i < frames; ++i, MorlaAdvanceFrame(m)) {
+        MorlaSetBuffer(m, 0, 0, w, h, image.data(), 0);
+        Frame(m, sound);
+        MorlaSetBuffer(m, 0, 0, 2 * w, h, image.data(), i % 2 ? MORLA_BUFFER_555 : MORLA_BUFFER_565 | MORLA_BUFFER_BOTTOM_UP);
+        MorlaDecodeFrame(m);
+      }
       const uint32_t seeks[4] = {1, m->header.frames, static_cast<uint32_t>(control >> 3), m->header.frames + 5};
       for (uint32_t s : seeks) {
         MorlaGotoFrame(m, s);

@@ -48,7 +48,7 @@ MorlaFileSpec RoundTripSpec(bool mrl4, uint32_t shape_flags, uint32_t raw_total)
 
 struct Case {
   uint32_t type;
-  uint32_t shape;  // header flags: 0, doubled, interlaced
+  uint32_t shape;  // header flags: 0, doubled, interlaced, both (neither)
   bool bottom_up;
   bool mrl4;
   uint32_t raw_total;
@@ -65,7 +65,7 @@ class RoundTripTest : public kyrtest::MorlaFileTest {};
 TEST_F(RoundTripTest, EveryFrameEqualsTheModel) {
   std::vector<Case> cases;
   for (uint32_t type : {0u, MORLA_BUFFER_555, MORLA_BUFFER_565})
-    for (uint32_t shape : {0u, MORLA_FLAG_DOUBLED, MORLA_FLAG_INTERLACED})
+    for (uint32_t shape : {0u, MORLA_FLAG_DOUBLED, MORLA_FLAG_INTERLACED, MORLA_FLAG_DOUBLED | MORLA_FLAG_INTERLACED})
       for (bool bottom_up : {false, true})
         for (bool mrl4 : {false, true})
           for (uint32_t total : {10241u, 10242u})
@@ -76,12 +76,12 @@ TEST_F(RoundTripTest, EveryFrameEqualsTheModel) {
     Morla *m = Open(written.bytes, c.descriptor, c.descriptor ? 5000 : 0);
     ASSERT_NE(m, nullptr);
     EXPECT_EQ(File(m).whole_file, c.raw_total == 10241);
-    const uint32_t displayed = c.shape ? 2 * kCoded : kCoded;
-    EXPECT_EQ(m->header.height, displayed);
     MorlaPlace p;
-    p.type = c.type | (c.bottom_up ? MORLA_BUFFER_BOTTOM_UP : 0);
     p.doubled = c.shape == MORLA_FLAG_DOUBLED;
     p.interlaced = c.shape == MORLA_FLAG_INTERLACED;
+    const uint32_t displayed = p.doubled || p.interlaced ? 2 * kCoded : kCoded;
+    EXPECT_EQ(m->header.height, displayed);
+    p.type = c.type | (c.bottom_up ? MORLA_BUFFER_BOTTOM_UP : 0);
     if (c.bottom_up) p.left = 3, p.top = 2;
     p.pitch = (p.left + kWidth) * p.Bpp() + (c.bottom_up ? 6 : 0);
     p.height = p.top + displayed + (c.bottom_up ? 3 : 0);

@@ -165,6 +165,25 @@ TEST_F(SoundTest, VexoCodedChunksAndSeeks) {
   }
 }
 
+// Each track has its own decoder: the same chunks on two tracks, read in
+// turn, give the same bytes.
+TEST_F(SoundTest, VexoDecoderPerTrack) {
+  const auto chunks = kyrtest::MakeVexoChunks(22050, 1, true, Tone(3000, 1), 1);
+  MorlaFileSpec s = SoundClip(1, kVexoDct, chunks);
+  s.formats[3] = kVexoDct;
+  for (size_t i = 0; i < chunks.size(); ++i) s.frames[i].sound[3] = chunks[i];
+  Morla *m = Open(kyrtest::WriteMorla(s).bytes);
+  ASSERT_NE(m, nullptr);
+  for (size_t i = 0; i < chunks.size(); ++i, MorlaAdvanceFrame(m)) {
+    std::vector<uint8_t> one(8192), three(8192);
+    const uint32_t n = MorlaGetTrackAudio(m, one.data(), MORLA_TRACK_BIT(1), 8192);
+    ASSERT_EQ(MorlaGetTrackAudio(m, three.data(), MORLA_TRACK_BIT(3), 8192), n);
+    ASSERT_GT(n, 0u);
+    ASSERT_EQ(one, three) << "frame " << i;
+  }
+  MorlaClose(m);
+}
+
 TEST_F(SoundTest, TrackSelection) {
   MorlaFileSpec s = SoundClip(2, kRaw8, {kyrtest::MakeRawChunk({7, 7, 7, 7})});
   Morla *m = Open(kyrtest::WriteMorla(s).bytes);
