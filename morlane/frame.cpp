@@ -143,7 +143,7 @@ void DecodeBlocks(MorlaDecoder &d, MorlaDestination &dst) {
   };
   while (left) {
     const uint32_t type = v.Type();
-    const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(MorlaRunLength(type >> 2 & 63), left));
+    const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(kMorlaRunTable[type >> 2 & 63], left));
     left -= n;
     const uint32_t kind = type & 3;
     changes.Run(n, kind != kMorlaSkip);

@@ -8,6 +8,7 @@
 #include "morlane/decoder.h"
 #include "morlane/trees.h"
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 
@@ -21,10 +22,13 @@ constexpr uint8_t kMorlaModeMRL4 = 2;
 // Block types of a type value's low two bits.
 enum MorlaBlockType : uint32_t { kMorlaPattern = 0, kMorlaFull = 1, kMorlaSkip = 2, kMorlaFill = 3 };
 
-// Blocks a run index (bits 2-7 of a type value) stands for.
-constexpr uint32_t MorlaRunLength(uint32_t index) {
-  return index < 59 ? index + 1 : 128u << (index - 59);
-}
+// The run table: blocks per run index (bits 2-7 of a type value), 1 to 59,
+// then 128, 256, 512, 1024 and 2048.
+constexpr auto kMorlaRunTable = [] {
+  std::array<uint32_t, 64> t{};
+  for (uint32_t i = 0; i < 64; ++i) t[i] = i < 59 ? i + 1 : 128u << (i - 59);
+  return t;
+}();
 
 // The destination descriptor: one allocation holding these fields, the
 // change map after them and, for 16-bit destinations, the colour table in
