@@ -55,11 +55,7 @@ size_t ReadFull(int fd, void *dest, size_t n) {
   return got;
 }
 
-uint32_t LoadLE(const uint8_t *p) { return LoadLE32(p); }
-
 }  // namespace
-
-uint32_t MorlaFile::MaskedSize(uint32_t frame) const { return RawSize(frame) & ~3u; }
 
 // Takes buffered bytes first, then whole pieces straight from the file
 // while more than a block is needed, then the next block into the buffer.
@@ -236,7 +232,7 @@ bool OpenFile(MorlaFile &m, uint32_t read_buffer_size) {
     return false;
   }
   uint32_t words[26];
-  for (int i = 0; i < 26; ++i) words[i] = LoadLE(raw + 4 * i);
+  for (int i = 0; i < 26; ++i) words[i] = LoadLE32(raw + 4 * i);
   std::memcpy(&m.header, words, sizeof words);
   MorlaHeader &h = m.header;
   if (h.magic != kMagicMRL2 && h.magic != kMagicMRL4) {

@@ -2,6 +2,7 @@
 // file. Tests read it to check the reading modes and the change map.
 #pragma once
 
+#include "codec/container/vexo_container.h"
 #include "morlane.h"
 #include "morlane/frame.h"
 #include "morlane/trees.h"
@@ -9,7 +10,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 
 namespace kyr {
 
@@ -62,10 +62,9 @@ struct MorlaFile : Morla {
   VexoAudioDecoder *vexo[7] = {};
 
   uint32_t RawSize(uint32_t frame) const {
-    const uint8_t *p = sizes + 4 * size_t{frame};
-    return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
+    return LoadLE32(sizes + 4 * size_t{frame});
   }
-  uint32_t MaskedSize(uint32_t frame) const;
+  uint32_t MaskedSize(uint32_t frame) const { return RawSize(frame) & ~3u; }
   uint32_t CodedHeight() const { return interlaced || doubled ? header.height / 2 : header.height; }
 
   void BufferedRead(uint8_t *dest, uint64_t n);
