@@ -81,6 +81,27 @@ TEST_F(FileTest, SteppingRunsThroughTheFramesAndWraps) {
   }
 }
 
+// The read buffer is the request rounded up to 4096, at least 8192; files
+// whose raw total is at most 5/4 of it are read whole.
+TEST_F(FileTest, ReadBufferSizeChoosesTheMode) {
+  struct Case {
+    uint32_t request, total;
+    bool whole;
+  };
+  const Case cases[] = {{0, 10241, true},    {0, 10242, false},    {8192, 10242, false},
+                        {10000, 15361, true}, {10000, 15362, false}, {1u << 20, 200000, true}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::to_string(c.request) + " / " + std::to_string(c.total));
+    const auto w = kyrtest::WriteMorla(Clip(3, false, c.total));
+    Morla *m = Open(w.bytes, false, 0, c.request);
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(File(m).whole_file, c.whole);
+    EXPECT_EQ(File(m).fd < 0, c.whole);
+    for (int i = 0; i < 4; ++i, MorlaAdvanceFrame(m)) EXPECT_EQ(Decoded(m), Image(w.frames[i % 3]));
+    MorlaClose(m);
+  }
+}
+
 TEST_F(FileTest, OneFrameFileReportsItsPaletteOnceUntilGoingBackToTheStart) {
   const auto w = kyrtest::WriteMorla(Clip(1, false));
   Morla *m = Open(w.bytes);
