@@ -351,7 +351,13 @@ Morla *MorlaOpen(const void *source, uint32_t flags, uint32_t read_buffer_size) 
   } else {
     const char *name = static_cast<const char *>(source);
     Diagnostic("MorlaOpen - file: ", name);
-    fd = open(name, O_RDONLY | O_CLOEXEC);
+    // Non-blocking, so that a FIFO or device is refused instead of waited on.
+    fd = open(name, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    struct stat st;
+    if (fd >= 0 && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
+      close(fd);
+      fd = -1;
+    }
     if (fd < 0) {
       Diagnostic("Couldn't open the Morlane file");
       return nullptr;
