@@ -4,6 +4,7 @@
 
 #include "kyrcommon.h"
 #include "kyrfile.h"
+#include "kyrimage.h"
 #include "kyrstatus.h"
 #include "kyrstring.h"
 #include "kyrqt.h"
