@@ -82,7 +82,7 @@ class ReadStream : public AviStream {
   HRESULT ReadFormat(int32_t, void *format, int32_t *size) override {
     if (!size) return AVIERR_BADPARAM;
     const int32_t whole = int32_t(std::min<size_t>(s_.format.size(), INT32_MAX));
-    if (format && *size > 0) std::memcpy(format, s_.format.data(), size_t(std::min(*size, whole)));
+    if (format && *size > 0 && whole > 0) std::memcpy(format, s_.format.data(), size_t(std::min(*size, whole)));
     *size = whole;
     return AVIERR_OK;
   }
@@ -246,7 +246,7 @@ class WriteStream : public AviStream {
   }
   HRESULT ReadFormat(int32_t, void *format, int32_t *size) override {
     if (!size) return AVIERR_BADPARAM;
-    if (format && *size > 0) std::memcpy(format, current_.data(), std::min<size_t>(size_t(*size), current_.size()));
+    if (format && *size > 0 && !current_.empty()) std::memcpy(format, current_.data(), std::min<size_t>(size_t(*size), current_.size()));
     *size = int32_t(current_.size());
     return AVIERR_OK;
   }

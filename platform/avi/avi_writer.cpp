@@ -10,7 +10,7 @@
 namespace kyr::avi {
 namespace {
 
-constexpr uint64_t kMovieAt = 8192 - 12;  // the 'movi' list: chunks start at 8192
+constexpr uint64_t kMovieAt = 4096 - 12;  // the 'movi' list: chunks start at 4096
 constexpr uint32_t kHasIndex = 0x10, kInterleaved = 0x100;
 constexpr uint32_t kIdxNoTime = 0x100;
 std::atomic<uint64_t> file_limit{uint64_t{1} << 31};

@@ -263,7 +263,7 @@ TEST_F(AviTest, SaveOptionsAskTheChooser) {
 // A write that would pass the limit is refused; what came before reads back.
 TEST_F(AviTest, WritesPastTheLimitAreRefused) {
   const Movie m = MakeMovie(64, 64, 24, 20, false);
-  const uint64_t before = SetFileLimit(8192 + 5 * (64 * 64 * 3 + 8 + 16) + 100);
+  const uint64_t before = SetFileLimit(4096 + 5 * (64 * 64 * 3 + 8 + 16) + 100);
   const std::string path = NewPath();
   PAVIFILE file = nullptr;
   ASSERT_EQ(AVIFileOpenA(&file, path.c_str(), OF_CREATE | OF_WRITE, nullptr), AVIERR_OK);
