@@ -63,7 +63,7 @@ bool DecodeRaw(const SampleDescription &d, const uint8_t *p, uint64_t size, Bgra
   return true;
 }
 
-void YuvToBgra(int y, int u, int v, uint8_t *o) {
+void YuvToBgra(uint8_t y, uint8_t u, uint8_t v, uint8_t *o) {
   Bt601ToBgr(y, Bt601Chroma(u, v), o);
   o[3] = 255;
 }

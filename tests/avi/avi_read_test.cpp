@@ -8,6 +8,7 @@
 #include <jpeglib.h>
 
 #include <cmath>
+#include <stdexcept>
 
 namespace kyrtest {
 namespace {
@@ -528,6 +529,52 @@ TEST_F(AviTest, DamagedCopiesNeverFault) {
       }
     }
   }
+}
+
+// A stream of the tests' making stands in for a file; what it throws
+// reaches the caller, whose guard is the boundary.
+class FakeStream : public AviStream {
+ public:
+  HRESULT Info(AVISTREAMINFOA *info) override {
+    *info = {};
+    info->fccType = streamtypeVIDEO;
+    info->dwRate = 30, info->dwScale = 1, info->dwLength = 2;
+    return AVIERR_OK;
+  }
+  HRESULT ReadFormat(int32_t, void *, int32_t *size) override {
+    *size = 0;
+    return AVIERR_OK;
+  }
+  HRESULT Read(int32_t, int32_t, void *, int32_t, int32_t *bytes, int32_t *) override {
+    if (bytes) *bytes = 12;
+    return AVIERR_OK;
+  }
+  bool HasFrames() override { return true; }
+  const void *Frame(int32_t position) override {
+    if (position == 1) throw std::runtime_error("damaged frame");
+    return bitmap.data();
+  }
+  Bytes bitmap = BitmapFormat(2, 2, 24, BI_RGB, Bytes(16, 7));
+};
+
+TEST_F(AviTest, FakeStreamsStandInAndTheirExceptionsReachTheCaller) {
+  const FakeStreamOpener before = SetFakeStreamOpener([](const char *name, uint32_t type, int32_t) -> AviStream * {
+    return std::string(name) == "fake.avi" && type == streamtypeVIDEO ? new FakeStream : nullptr;
+  });
+  {
+    OpenStream v("fake.avi", streamtypeVIDEO);
+    ASSERT_EQ(v.result, AVIERR_OK);
+    EXPECT_EQ(v.Info().dwRate, 30u);
+    ASSERT_TRUE(v.OpenFrames());
+    EXPECT_EQ(HeaderOf(v.Frame(0)).biWidth, 2);
+    EXPECT_THROW(AVIStreamGetFrame(v.frames, 1), std::runtime_error);
+    int32_t bytes = 0;
+    EXPECT_EQ(AVIStreamRead(v.stream, 0, 1, nullptr, 0, &bytes, nullptr), AVIERR_OK);
+    EXPECT_EQ(bytes, 12);
+  }
+  EXPECT_NE(OpenStream("fake.avi", streamtypeAUDIO).result, AVIERR_OK);  // on to the file, which is not there
+  SetFakeStreamOpener(before);
+  EXPECT_NE(OpenStream("fake.avi", streamtypeVIDEO).result, AVIERR_OK);
 }
 
 }  // namespace

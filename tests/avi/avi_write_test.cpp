@@ -92,6 +92,15 @@ uint32_t WriteMovie(const std::string &path, const Movie &m, uint32_t coding, ui
   return AVIFileRelease(file);
 }
 
+// A new file for writing with one video stream of no format yet.
+void NewVideoFile(const std::string &path, PAVIFILE *file, PAVISTREAM *stream) {
+  ASSERT_EQ(AVIFileOpenA(file, path.c_str(), OF_CREATE | OF_WRITE, nullptr), AVIERR_OK);
+  AVISTREAMINFOA info{};
+  info.fccType = streamtypeVIDEO;
+  info.dwScale = 1, info.dwRate = 25;
+  ASSERT_EQ(AVIFileCreateStreamA(*file, stream, &info), AVIERR_OK);
+}
+
 // Over the pixels of 24-bit rows (padded to 4 bytes).
 double LumaPsnr(const Bytes &a, const Bytes &b, size_t w, size_t h) {
   const size_t row = (w * 3 + 3) / 4 * 4;
@@ -192,11 +201,9 @@ TEST_F(AviTest, RunLengthOfFullColourIsRefused) {
   EXPECT_EQ(RowsOf(v.Frame(1)), m.frames[1]);
   // A format set first decides it too, and unknown codings are refused.
   PAVIFILE file = nullptr;
-  ASSERT_EQ(AVIFileOpenA(&file, NewPath().c_str(), OF_CREATE | OF_WRITE, nullptr), AVIERR_OK);
-  AVISTREAMINFOA info{};
-  info.fccType = streamtypeVIDEO;
   PAVISTREAM raw = nullptr, compressed = nullptr;
-  ASSERT_EQ(AVIFileCreateStreamA(file, &raw, &info), AVIERR_OK);
+  NewVideoFile(NewPath(), &file, &raw);
+  ASSERT_TRUE(file && raw);
   const Bytes format = BitmapFormat(8, 8, 24, BI_RGB);
   ASSERT_EQ(AVIStreamSetFormat(raw, 0, format.data(), int32_t(format.size())), AVIERR_OK);
   AVICOMPRESSOPTIONS options{};
@@ -214,11 +221,9 @@ TEST_F(AviTest, RunLengthOfFullColourIsRefused) {
 // The chooser: the front end's questions, scripted; a hook of the tests' own.
 TEST_F(AviTest, SaveOptionsAskTheChooser) {
   PAVIFILE file = nullptr;
-  ASSERT_EQ(AVIFileOpenA(&file, NewPath().c_str(), OF_CREATE | OF_WRITE, nullptr), AVIERR_OK);
-  AVISTREAMINFOA info{};
-  info.fccType = streamtypeVIDEO;
   PAVISTREAM stream = nullptr;
-  ASSERT_EQ(AVIFileCreateStreamA(file, &stream, &info), AVIERR_OK);
+  NewVideoFile(NewPath(), &file, &stream);
+  ASSERT_TRUE(file && stream);
   using kyr::ui::Answer;
   const struct {
     const char *name;
@@ -266,12 +271,9 @@ TEST_F(AviTest, WritesPastTheLimitAreRefused) {
   const uint64_t before = SetFileLimit(4096 + 5 * (64 * 64 * 3 + 8 + 16) + 100);
   const std::string path = NewPath();
   PAVIFILE file = nullptr;
-  ASSERT_EQ(AVIFileOpenA(&file, path.c_str(), OF_CREATE | OF_WRITE, nullptr), AVIERR_OK);
-  AVISTREAMINFOA info{};
-  info.fccType = streamtypeVIDEO;
-  info.dwScale = 1, info.dwRate = 25;
   PAVISTREAM stream = nullptr;
-  ASSERT_EQ(AVIFileCreateStreamA(file, &stream, &info), AVIERR_OK);
+  NewVideoFile(path, &file, &stream);
+  ASSERT_TRUE(file && stream);
   const Bytes format = BitmapFormat(64, 64, 24, BI_RGB);
   ASSERT_EQ(AVIStreamSetFormat(stream, 0, format.data(), int32_t(format.size())), AVIERR_OK);
   int written = 0;
@@ -296,11 +298,9 @@ TEST_F(AviTest, WritesPastTheLimitAreRefused) {
 // A full disk: the frame's write and the last release both report it.
 TEST_F(AviTest, FailedWritesAreReported) {
   PAVIFILE file = nullptr;
-  ASSERT_EQ(AVIFileOpenA(&file, "/dev/full", OF_WRITE, nullptr), AVIERR_OK);
-  AVISTREAMINFOA info{};
-  info.fccType = streamtypeVIDEO;
   PAVISTREAM stream = nullptr;
-  ASSERT_EQ(AVIFileCreateStreamA(file, &stream, &info), AVIERR_OK);
+  NewVideoFile("/dev/full", &file, &stream);
+  ASSERT_TRUE(file && stream);
   const Bytes format = BitmapFormat(4, 4, 24, BI_RGB);
   ASSERT_EQ(AVIStreamSetFormat(stream, 0, format.data(), int32_t(format.size())), AVIERR_OK);
   const Bytes frame(48, 1);
@@ -315,11 +315,9 @@ TEST_F(AviTest, FailedWritesAreReported) {
 // Formats a stream cannot change, and calls out of turn.
 TEST_F(AviTest, FormatChangesAndMisuse) {
   PAVIFILE file = nullptr;
-  ASSERT_EQ(AVIFileOpenA(&file, NewPath().c_str(), OF_CREATE | OF_WRITE, nullptr), AVIERR_OK);
-  AVISTREAMINFOA info{};
-  info.fccType = streamtypeVIDEO;
   PAVISTREAM stream = nullptr;
-  ASSERT_EQ(AVIFileCreateStreamA(file, &stream, &info), AVIERR_OK);
+  NewVideoFile(NewPath(), &file, &stream);
+  ASSERT_TRUE(file && stream);
   const Bytes frame(64, 1);
   EXPECT_EQ(AVIStreamWrite(stream, 0, 1, frame.data(), 64, 0, nullptr, nullptr), AVIERR_BADFORMAT);
   const Bytes format = BitmapFormat(4, 4, 24, BI_RGB), other = BitmapFormat(8, 4, 24, BI_RGB);
