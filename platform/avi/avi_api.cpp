@@ -134,6 +134,7 @@ class ReadStream : public AviStream {
     if (first < 0 || samples < 0) return AVIERR_BADPARAM;
     const uint64_t total = s_.chunk_samples.back(), size = s_.sample_size;
     uint64_t n = std::min<uint64_t>(uint64_t(samples), total - std::min<uint64_t>(uint64_t(first), total));
+    n = std::min<uint64_t>(n, INT32_MAX / size);  // the byte count must fit its answer
     if (buffer) {
       if (buffer_size < 0) return AVIERR_BADPARAM;
       n = std::min<uint64_t>(n, uint64_t(buffer_size) / size);

@@ -144,7 +144,8 @@ class JpegDecoder : public FrameDecoder {
   static bool Place(void *context, uint32_t width, uint32_t height, imaging::JpegRows *rows) {
     auto *f = static_cast<Field *>(context);
     JpegDecoder *d = f->decoder;
-    if (width != d->width_) return false;
+    // Encoders pad to whole blocks; a picture much taller is not this frame's.
+    if (width != d->width_ || height > uint64_t{d->height_} + 16) return false;
     if (f->number == 0) f->two_fields = height < d->height_ && uint64_t{height} * 2 >= d->height_;
     if (height < d->height_ && !f->two_fields) d->Clear();
     const uint32_t step = f->two_fields ? 2 : 1;

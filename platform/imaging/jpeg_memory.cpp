@@ -30,7 +30,12 @@ J_COLOR_SPACE Space(JpegPixels pixels) {
   return pixels == JpegPixels::kBgr ? JCS_EXT_BGR : pixels == JpegPixels::kBgra ? JCS_EXT_BGRA : JCS_RGB;
 }
 
-constexpr int kBatch = 16;  // rows handed to the library at once
+constexpr int kBatch = 16;      // rows handed to the library at once
+constexpr int kMaxScans = 1000;  // a progressive image of more scans is a hostile one
+
+void CountScans(j_common_ptr c) {
+  if (reinterpret_cast<j_decompress_ptr>(c)->input_scan_number > kMaxScans) Fail(c);
+}
 
 }  // namespace
 
@@ -45,6 +50,9 @@ bool DecodeJpegMemory(const uint8_t *data, size_t size, JpegPixels pixels, JpegP
     return false;
   }
   jpeg_create_decompress(&c);
+  jpeg_progress_mgr progress;
+  progress.progress_monitor = CountScans;
+  c.progress = &progress;
   jpeg_mem_src(&c, data, static_cast<unsigned long>(size));
   JpegRows rows;
   if (jpeg_read_header(&c, TRUE) != JPEG_HEADER_OK || c.jpeg_color_space == JCS_CMYK ||
