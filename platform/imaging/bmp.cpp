@@ -21,7 +21,12 @@ struct Bmp {
   uint32_t palette_entries = 0, entry_bytes = 4;
   uint64_t palette_at = 0, data_at = 0;
 
-  uint32_t AlphaBits() const { return bits > 8 && bits != 24 ? uint32_t(std::popcount(masks[3])) : 0; }
+  // Alpha bits are those of the alpha mask inside the pixel and outside the colours.
+  uint32_t AlphaBits() const {
+    if (bits <= 8 || bits == 24) return 0;
+    const uint32_t pixel = bits == 32 ? ~0u : (1u << bits) - 1;
+    return uint32_t(std::popcount(masks[3] & pixel & ~(masks[0] | masks[1] | masks[2])));
+  }
   uint32_t ColourBits() const { return bits - AlphaBits(); }
 };
 
@@ -78,6 +83,7 @@ int32_t ParseBmp(const uint8_t *p, uint64_t size, Bmp &bmp) {
     return bmp.compression <= kRle4 ? KYRIMAGE_ERR_FORMAT : KYRIMAGE_ERR_UNSUPPORTED;
   }
 
+  if (bmp.ColourBits() == 0) return KYRIMAGE_ERR_FORMAT;  // all alpha, no colour
   bmp.palette_at = after_header;
   if (bmp.bits <= 8) {
     const uint32_t full = 1u << bmp.bits;
@@ -135,7 +141,7 @@ void ConvertRow(const Bmp &bmp, const uint8_t *in, uint8_t *out) {
 }
 
 int32_t LoadBmp(const char *name, ImageDescriptor *image) {
-  MappedFile file(name);
+  MappedFile file(name, Reading::kWhole);
   if (!file.Opened()) return KYRIMAGE_ERR_OPEN;
   Bmp bmp;
   if (const int32_t e = ParseBmp(file.Data(), file.Size(), bmp)) return e;
@@ -207,7 +213,7 @@ int32_t WriteBmp(const char *name, const ImageDescriptor *image, bool run_length
 KYR_API int32_t bmpinfo(const char *name, ImageInfo *info) noexcept {
   if (!info) return KYRIMAGE_ERR_ARGUMENT;
   return Guarded([&] {
-    MappedFile file(name);
+    MappedFile file(name, Reading::kOnDemand);
     if (!file.Opened()) return int32_t(KYRIMAGE_ERR_OPEN);
     Bmp bmp;
     if (const int32_t e = ParseBmp(file.Data(), file.Size(), bmp)) return e;

@@ -42,7 +42,7 @@ struct Gif {
   uint64_t width = 0, height = 0;  // the screen
   const GifImageDesc *image = nullptr;
   const ColorMapObject *colours = nullptr;
-  explicit Gif(const char *name) : file(name) {}
+  Gif(const char *name, Reading reading) : file(name, reading) {}
 };
 
 // Opens the file and reads up to the first image's descriptor.
@@ -79,7 +79,7 @@ int32_t OpenFirstImage(Gif &g) {
 }
 
 int32_t LoadGif(const char *name, ImageDescriptor *image) {
-  Gif g(name);
+  Gif g(name, Reading::kWhole);
   if (const int32_t e = OpenFirstImage(g)) return e;
   if (const int32_t e = CheckTarget(image, g.width, g.height, 8)) return e;
   ResetPalette(image);
@@ -144,7 +144,7 @@ int32_t WriteGif(const char *name, const ImageDescriptor *image) {
 KYR_API int32_t gifinfo(const char *name, ImageInfo *info) noexcept {
   if (!info) return KYRIMAGE_ERR_ARGUMENT;
   return Guarded([&] {
-    Gif g(name);
+    Gif g(name, Reading::kOnDemand);
     if (const int32_t e = OpenFirstImage(g)) return e;
     const int bits = g.colours ? g.colours->BitsPerPixel : 8;
     *info = ImageInfo{int32_t(g.width), int32_t(g.height), bits, 0, 0, 1, 3};

@@ -49,7 +49,11 @@ struct JpegRead {
   int status;
 };
 
-bool Refused(J_COLOR_SPACE space) { return space == JCS_CMYK || space == JCS_YCCK; }
+// CMYK, and anything but grey or three colour components, is refused.
+bool Refused(const jpeg_decompress_struct *cinfo) {
+  return cinfo->jpeg_color_space == JCS_CMYK || cinfo->jpeg_color_space == JCS_YCCK ||
+         (cinfo->num_components != 1 && cinfo->num_components != 3);
+}
 
 // Reads the header and, with an image, the picture; the result is in
 // job->status.
@@ -70,7 +74,7 @@ void Read(JpegRead *job) {
   jpeg_read_header(cinfo, TRUE);
   if (!kyr::ImageSizeOk(cinfo->image_width, cinfo->image_height)) {
     job->status = KYRIMAGE_ERR_TOO_BIG;
-  } else if (Refused(cinfo->jpeg_color_space)) {
+  } else if (Refused(cinfo)) {
     job->status = KYRIMAGE_ERR_UNSUPPORTED;
   } else if (!job->image) {
     job->status = job->errors.warnings ? KYRIMAGE_ERR_FORMAT : KYRIMAGE_OK;
@@ -95,7 +99,7 @@ void Read(JpegRead *job) {
 }
 
 int32_t ReadFile(const char *name, ImageDescriptor *image, ImageInfo *info) {
-  MappedFile file(name);
+  MappedFile file(name, image ? Reading::kWhole : Reading::kOnDemand);
   if (!file.Opened()) return KYRIMAGE_ERR_OPEN;
   if (file.Size() < 3 || file.Data()[0] != 0xFF || file.Data()[1] != 0xD8) return KYRIMAGE_ERR_FORMAT;
   JpegRead job = {};

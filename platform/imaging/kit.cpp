@@ -9,7 +9,7 @@
 
 namespace kyr::imaging {
 
-MappedFile::MappedFile(const char *name) {
+MappedFile::MappedFile(const char *name, Reading reading) {
   if (!name) return;
   const int fd = open(name, O_RDONLY | O_CLOEXEC);
   if (fd < 0) return;
@@ -18,7 +18,7 @@ MappedFile::MappedFile(const char *name) {
     opened_ = true;
     size_ = uint64_t(st.st_size);
     if (size_ > 0) {
-      void *p = mmap(nullptr, size_, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+      void *p = mmap(nullptr, size_, PROT_READ, MAP_PRIVATE | (reading == Reading::kWhole ? MAP_POPULATE : 0), fd, 0);
       if (p == MAP_FAILED) {
         opened_ = false;
         size_ = 0;

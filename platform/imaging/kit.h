@@ -14,10 +14,13 @@
 
 namespace kyr::imaging {
 
-// A whole file mapped for reading; empty when it cannot be opened.
+// A whole file mapped for reading; empty when it cannot be opened. A probe
+// reads only the first pages of what may be a huge movie; a loader asks for
+// the whole file to be read in at once (kWhole).
+enum class Reading { kOnDemand, kWhole };
 class MappedFile {
  public:
-  explicit MappedFile(const char *name);
+  MappedFile(const char *name, Reading reading);
   ~MappedFile();
   MappedFile(const MappedFile &) = delete;
   MappedFile &operator=(const MappedFile &) = delete;

@@ -57,6 +57,17 @@ class PcxRuns {
         out += n, pending_ -= uint32_t(n);
         continue;
       }
+      // While a whole run fits, each code writes 64 bytes and moves on by
+      // its count, so that the loop has no branch on the codes.
+      while (stop - out >= 64 && end_ - at_ >= 2) {
+        const uint8_t code = at_[0];
+        const bool run = code >= 0xC0;
+        const uint8_t value = run ? at_[1] : code;
+        std::memset(out, value, 64);
+        out += run ? code & 0x3F : 1;
+        at_ += run ? 2 : 1;
+      }
+      if (out == stop) break;
       // Plain bytes below 0xC0 stand for themselves.
       const uint8_t *lit = at_;
       const size_t room = std::min<size_t>(size_t(stop - out), size_t(end_ - at_));
@@ -85,7 +96,7 @@ void SetColour(ImageDescriptor *image, uint32_t i, const uint8_t *rgb) {
 }
 
 int32_t LoadPcx(const char *name, ImageDescriptor *image) {
-  MappedFile file(name);
+  MappedFile file(name, Reading::kWhole);
   if (!file.Opened()) return KYRIMAGE_ERR_OPEN;
   Pcx pcx;
   const uint8_t *p = file.Data();
@@ -185,7 +196,7 @@ int32_t WritePcx(const char *name, const ImageDescriptor *image) {
 KYR_API int32_t pcxinfo(const char *name, ImageInfo *info) noexcept {
   if (!info) return KYRIMAGE_ERR_ARGUMENT;
   return Guarded([&] {
-    MappedFile file(name);
+    MappedFile file(name, Reading::kOnDemand);
     if (!file.Opened()) return int32_t(KYRIMAGE_ERR_OPEN);
     Pcx pcx;
     if (const int32_t e = ParsePcx(file.Data(), file.Size(), pcx)) return e;

@@ -126,7 +126,7 @@ void Decode(PngSource *src, ImageDescriptor *image, png_bytep *rows, int *status
 }
 
 int32_t LoadPng(const char *name, ImageDescriptor *image) {
-  MappedFile file(name);
+  MappedFile file(name, Reading::kWhole);
   if (!file.Opened()) return KYRIMAGE_ERR_OPEN;
   if (const int32_t e = PreCheck(file.Data(), file.Size())) return e;
   if (!image || !image->bits || image->height <= 0) return KYRIMAGE_ERR_FIT;
@@ -181,7 +181,7 @@ int32_t WritePng(const char *name, const ImageDescriptor *image, bool interlaced
 int32_t pnginfo(const char *name, ImageInfo *info) noexcept {
   if (!info) return KYRIMAGE_ERR_ARGUMENT;
   return Guarded([&] {
-    MappedFile file(name);
+    MappedFile file(name, Reading::kOnDemand);
     if (!file.Opened()) return int32_t(KYRIMAGE_ERR_OPEN);
     if (const int32_t e = PreCheck(file.Data(), file.Size())) return e;
     PngSource src{file.Data(), size_t(file.Size()), 0};

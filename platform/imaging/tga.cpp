@@ -112,7 +112,7 @@ void From555(uint32_t v, uint8_t *bgr) {
 }
 
 int32_t LoadTga(const char *name, ImageDescriptor *image, ImageDescriptor *alpha) {
-  MappedFile file(name);
+  MappedFile file(name, Reading::kWhole);
   if (!file.Opened()) return KYRIMAGE_ERR_OPEN;
   Tga tga;
   const uint8_t *p = file.Data();
@@ -142,6 +142,10 @@ int32_t LoadTga(const char *name, ImageDescriptor *image, ImageDescriptor *alpha
     const uint8_t *in = pixels.data() + size_t(r) * w * bytes;
     uint8_t *out = RowFromTop(image, y);
     uint8_t *a = alpha ? RowFromTop(alpha, y) : nullptr;
+    if (!a && !tga.right_to_left && (bytes == 1 || bytes == 3)) {  // stored as the image keeps it
+      std::memcpy(out, in, w * bytes);
+      continue;
+    }
     for (size_t i = 0; i < w; ++i, in += bytes) {
       const size_t x = tga.right_to_left ? w - 1 - i : i;
       switch (bytes) {
@@ -203,7 +207,7 @@ int32_t WriteTga(const char *name, const ImageDescriptor *image, bool run_length
 KYR_API int32_t tgainfo(const char *name, ImageInfo *info) noexcept {
   if (!info) return KYRIMAGE_ERR_ARGUMENT;
   return Guarded([&] {
-    MappedFile file(name);
+    MappedFile file(name, Reading::kOnDemand);
     if (!file.Opened()) return int32_t(KYRIMAGE_ERR_OPEN);
     Tga tga;
     if (const int32_t e = ParseTga(file.Data(), file.Size(), tga)) return e;

@@ -54,6 +54,10 @@ int32_t OpenFailure(const char *name) {
   return name && access(name, R_OK) == 0 ? KYRIMAGE_ERR_FORMAT : KYRIMAGE_ERR_OPEN;
 }
 
+// Grey, palette, RGB, CMYK and YCbCr pictures with an alpha sample or a few
+// more; a file of thousands of samples a pixel is no picture.
+constexpr uint16_t kMaxSamples = 8;
+
 struct Tiff {
   uint32_t width = 0, height = 0;
   uint16_t bits = 1, samples = 1, photometric = 0, compression = 1, planar = PLANARCONFIG_CONTIG, extras = 0;
@@ -83,6 +87,7 @@ int32_t ReadTags(TIFF *tif, const TiffMessages &messages, Tiff &t) {
   if (!TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &t.photometric))
     t.photometric = t.samples >= 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK;
   if (t.width == 0 || t.height == 0 || t.bits == 0 || t.bits > 32 || t.samples == 0) return KYRIMAGE_ERR_FORMAT;
+  if (t.samples > kMaxSamples) return KYRIMAGE_ERR_UNSUPPORTED;
   if (!kyr::ImageSizeOk(t.width, t.height)) return KYRIMAGE_ERR_TOO_BIG;
   return KYRIMAGE_OK;
 }
@@ -95,8 +100,53 @@ uint32_t Sample(const uint8_t *row, uint64_t index, uint32_t bits) {
   return v;
 }
 
+// The rows of one sample plane (all samples, for contiguous files), from
+// strips one at a time or from tiles gathered into the whole plane.
+class PlaneRows {
+ public:
+  PlaneRows(TIFF *tif, uint16_t sample, size_t line, uint32_t width, uint32_t height, uint64_t bits_per_pixel)
+      : tif_(tif), sample_(sample), line_(line), width_(width), height_(height), bits_per_pixel_(bits_per_pixel) {}
+  const uint8_t *Row(uint32_t y) {
+    if (!TIFFIsTiled(tif_)) {
+      buffer_.resize(line_);
+      return TIFFReadScanline(tif_, buffer_.data(), y, sample_) < 0 ? nullptr : buffer_.data();
+    }
+    if (buffer_.empty() && !GatherTiles()) return nullptr;
+    return buffer_.data() + size_t(y) * line_;
+  }
+
+ private:
+  bool GatherTiles() {
+    uint32_t tile_w = 0, tile_h = 0;
+    TIFFGetField(tif_, TIFFTAG_TILEWIDTH, &tile_w);
+    TIFFGetField(tif_, TIFFTAG_TILELENGTH, &tile_h);
+    const tmsize_t tile_bytes = TIFFTileSize(tif_), tile_line = TIFFTileRowSize(tif_);
+    // Tiles must start on whole bytes of the row.
+    if (tile_w == 0 || tile_h == 0 || tile_bytes <= 0 || tile_line <= 0 || (uint64_t(tile_w) * bits_per_pixel_) % 8)
+      return false;
+    std::vector<uint8_t> tile(static_cast<size_t>(tile_bytes));
+    buffer_.assign(line_ * height_, 0);
+    for (uint32_t ty = 0; ty < height_; ty += tile_h)
+      for (uint64_t tx = 0; tx < width_; tx += tile_w) {
+        if (TIFFReadTile(tif_, tile.data(), uint32_t(tx), ty, 0, sample_) < 0) return false;
+        const size_t at = size_t(tx * bits_per_pixel_ / 8);
+        if (at >= line_) break;
+        const size_t n = std::min(size_t(tile_line), line_ - at);
+        for (uint32_t r = 0; r < tile_h && ty + r < height_; ++r)
+          std::memcpy(buffer_.data() + size_t(ty + r) * line_ + at, tile.data() + size_t(r) * size_t(tile_line), n);
+      }
+    return true;
+  }
+
+  TIFF *tif_;
+  uint16_t sample_;
+  size_t line_;
+  uint32_t width_, height_;
+  uint64_t bits_per_pixel_;
+  std::vector<uint8_t> buffer_;
+};
+
 int32_t LoadIndexed(TIFF *tif, const Tiff &t, ImageDescriptor *image, ImageDescriptor *alpha) {
-  if (TIFFIsTiled(tif)) return KYRIMAGE_ERR_UNSUPPORTED;
   const uint32_t levels = 1u << t.bits;
   if (t.photometric == PHOTOMETRIC_PALETTE) {
     uint16_t *r, *g, *b;
@@ -119,12 +169,14 @@ int32_t LoadIndexed(TIFF *tif, const Tiff &t, ImageDescriptor *image, ImageDescr
   const bool contiguous = t.planar == PLANARCONFIG_CONTIG;
   const uint64_t step = contiguous ? t.samples : 1;  // samples from one pixel to the next
   if (line <= 0 || uint64_t(line) * 8 < uint64_t(t.width) * step * t.bits) return KYRIMAGE_ERR_FORMAT;
-  std::vector<uint8_t> row(static_cast<size_t>(line)), extra(alpha && !contiguous ? static_cast<size_t>(line) : 0);
+  PlaneRows colour(tif, 0, size_t(line), t.width, t.height, step * t.bits);
+  PlaneRows extra(tif, 1, size_t(line), t.width, t.height, t.bits);
+  const bool separate_alpha = alpha && t.extras && !contiguous;
   for (uint32_t y = 0; y < t.height; ++y) {
-    if (TIFFReadScanline(tif, row.data(), y, 0) < 0) return KYRIMAGE_ERR_DATA;
-    if (!extra.empty() && t.extras && TIFFReadScanline(tif, extra.data(), y, 1) < 0) return KYRIMAGE_ERR_DATA;
+    const uint8_t *row = colour.Row(y), *extra_row = separate_alpha ? extra.Row(y) : nullptr;
+    if (!row || (separate_alpha && !extra_row)) return KYRIMAGE_ERR_DATA;
     uint8_t *out = RowFromTop(image, y);
-    for (uint32_t x = 0; x < t.width; ++x) out[x] = uint8_t(Sample(row.data(), x * step, t.bits));
+    for (uint32_t x = 0; x < t.width; ++x) out[x] = uint8_t(Sample(row, x * step, t.bits));
     if (!alpha) continue;
     uint8_t *a = RowFromTop(alpha, y);
     for (uint32_t x = 0; x < t.width; ++x) {
@@ -132,7 +184,7 @@ int32_t LoadIndexed(TIFF *tif, const Tiff &t, ImageDescriptor *image, ImageDescr
         a[x] = 255;
         continue;
       }
-      const uint32_t v = contiguous ? Sample(row.data(), x * step + 1, t.bits) : Sample(extra.data(), x, t.bits);
+      const uint32_t v = contiguous ? Sample(row, x * step + 1, t.bits) : Sample(extra_row, x, t.bits);
       a[x] = uint8_t(v * 255 / (levels - 1));
     }
   }

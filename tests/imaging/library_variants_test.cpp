@@ -168,14 +168,16 @@ void WriteTiff(const std::string &path, const Samples &s, const TiffSpec &spec) 
   if (spec.tiled) {
     TIFFSetField(t, TIFFTAG_TILEWIDTH, 16);
     TIFFSetField(t, TIFFTAG_TILELENGTH, 16);
-    const uint32_t bytes = spec.channels * spec.bits / 8;
+    const uint32_t tile_row = (16u * spec.channels * spec.bits + 7) / 8;
     for (uint32_t ty = 0; ty < s.h; ty += 16)
       for (uint32_t tx = 0; tx < s.w; tx += 16) {
-        std::vector<uint8_t> tile(16 * 16 * bytes, 0);
-        for (uint32_t y = ty; y < std::min(s.h, ty + 16); ++y) {
-          const std::vector<uint8_t> row = Pack(s, y, spec.bits, false);
-          for (uint32_t x = tx; x < std::min(s.w, tx + 16); ++x)
-            std::copy_n(row.begin() + x * bytes, bytes, tile.begin() + ((y - ty) * 16 + (x - tx)) * bytes);
+        std::vector<uint8_t> tile;
+        for (uint32_t y = ty; y < ty + 16; ++y) {
+          Samples part{16, 1, s.channels, {}};
+          for (uint32_t x = tx; x < tx + 16; ++x)
+            for (uint32_t c = 0; c < s.channels; ++c) part.v.push_back(x < s.w && y < s.h ? s.At(x, y, c) : 0);
+          const std::vector<uint8_t> row = Pack(part, 0, spec.bits, false);
+          tile.insert(tile.end(), row.begin(), row.begin() + tile_row);
         }
         ASSERT_GE(TIFFWriteTile(t, tile.data(), tx, ty, 0, 0), 0);
       }
@@ -311,13 +313,21 @@ TEST(ImageLibraryVariants, TiffIndexesGreyAndPaletteAndReadsTheRestAsRgb) {
       for (uint32_t c = 0; c < 3; ++c) o[2 - c] = uint8_t(k * (255 - s.At(x, y, c)) / 255);
     });
   }
-  {
-    SCOPED_TRACE("tiled grey is refused cleanly");
-    const Samples s = Random(20, 20, 1, 8, 16);
-    WriteTiff(path, s, {.tiled = true});
+  for (uint16_t bits : {4, 8}) {
+    SCOPED_TRACE("tiled grey " + std::to_string(bits));
+    const Samples s = Random(37, 20, 1, bits, 16);
     Loaded got;
-    ProbeAndLoad(kTif, path, got);
-    EXPECT_EQ(got.load, KYRIMAGE_ERR_UNSUPPORTED);
+    load(s, {.bits = bits, .tiled = true}, got);
+    ExpectPicture(got.image, s.w, s.h, 8, index(s));
+  }
+  {
+    SCOPED_TRACE("tiled grey with alpha");
+    const Samples s = Random(20, 18, 2, 8, 17);
+    WriteTiff(path, s, {.channels = 2, .extra = EXTRASAMPLE_ASSOCALPHA, .tiled = true});
+    Image colour(20, 18, 8), alpha(20, 18, 8);
+    ASSERT_EQ(loadtifalpha(path.c_str(), &colour.d, &alpha.d), KYRIMAGE_OK);
+    ExpectPicture(colour, s.w, s.h, 8, index(s));
+    ExpectPicture(alpha, s.w, s.h, 8, [&](uint32_t x, uint32_t y, uint8_t *o) { o[0] = uint8_t(s.At(x, y, 1)); });
   }
 }
 

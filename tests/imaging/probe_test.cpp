@@ -245,6 +245,17 @@ TEST(ImageLoad, PicturesAboveTheCapAreRefusedUpFront) {
          }
        }},
   };
+  {
+    // Thousands of samples a pixel: no picture the kit reads.
+    const std::string path = Written(dir, "samples.tif", 8, true, kWriters[4].write);
+    golden::Bytes b = ReadBytes(path);
+    const size_t ifd = b[4] | b[5] << 8 | b[6] << 16 | size_t(b[7]) << 24;
+    for (size_t e = 0; e < size_t(b[ifd] | b[ifd + 1] << 8); ++e)
+      if (b[ifd + 2 + 12 * e] == 0x15 && b[ifd + 3 + 12 * e] == 1) le16(b, ifd + 2 + 12 * e + 8, 4097);
+    WriteBytes(path, b);
+    ImageInfo info;
+    EXPECT_EQ(tiffinfo(path.c_str(), &info), KYRIMAGE_ERR_UNSUPPORTED);
+  }
   for (const Huge &h : huge) {
     const std::string path = Written(dir, std::string("huge.") + h.format.name, 8, false, h.write);
     golden::Bytes bytes = ReadBytes(path);

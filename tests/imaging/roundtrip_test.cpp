@@ -113,3 +113,31 @@ TEST(ImageRoundTrip, AlphaLoadersGiveOpaqueAlphaForFilesWithout) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace kyrtest;
+
+TEST(ImageWrite, RefusesBadImagesAndUnwritablePaths) {
+  TempDir dir;
+  Image good(3, 3, 8);
+  ImageDescriptor no_bits{};
+  no_bits.width = no_bits.height = 3, no_bits.depth = 8, no_bits.rowbytes = 4;
+  ImageDescriptor bad_depth = good.d;
+  bad_depth.depth = 16;
+  ImageDescriptor short_rows = good.d;
+  short_rows.rowbytes = 2;
+  const std::string unwritable = dir.File("missing/folder/out");
+  for (const Writer &writer : kWriters) {
+    SCOPED_TRACE(writer.name);
+    const std::string path = dir.File(std::string("w.") + writer.format.name);
+    EXPECT_EQ(writer.write(path.c_str(), nullptr), KYRIMAGE_ERR_ARGUMENT);
+    EXPECT_EQ(writer.write(path.c_str(), &no_bits), KYRIMAGE_ERR_ARGUMENT);
+    EXPECT_EQ(writer.write(path.c_str(), &bad_depth), KYRIMAGE_ERR_ARGUMENT);
+    EXPECT_EQ(writer.write(path.c_str(), &short_rows), KYRIMAGE_ERR_ARGUMENT);
+    EXPECT_EQ(writer.write(unwritable.c_str(), &good.d), KYRIMAGE_ERR_OPEN);
+  }
+  EXPECT_EQ(writejpg(unwritable.c_str(), &good.d, 90), KYRIMAGE_ERR_OPEN);
+}
+
+}  // namespace

@@ -121,6 +121,10 @@ std::vector<Case> BmpCases() {
        16, Masks(0xF800, 0x7E0, 0x1F), 16);
   deep("bmp 16-bit alpha fields", {.bits = 16, .compression = 6, .masks = {0xF00, 0xF0, 0xF, 0xF000}}, 16,
        Masks(0xF00, 0xF0, 0xF), 12);
+  // An alpha mask over the colour bits or past the pixel adds no alpha bits.
+  deep("bmp 16-bit overlapping alpha mask", {.header = 56, .bits = 16, .compression = 3,
+                                             .masks = {0xF800, 0x7E0, 0x1F, 0xFFFFFFFF}},
+       16, Masks(0xF800, 0x7E0, 0x1F), 16);
   deep("bmp 24-bit", {.bits = 24}, 24, Bgr(), 24);
   deep("bmp v5 24-bit top-down", {.header = 124, .top_down = true, .bits = 24}, 24, Bgr(), 24);
   deep("bmp 32-bit", {.bits = 32}, 32, Bgr(), 32);
