@@ -531,6 +531,47 @@ TEST_F(AviTest, DamagedCopiesNeverFault) {
   }
 }
 
+// Offsets past 4 GB: a first list padded out by a sparse JUNK chunk of
+// almost 4 GB, then a continuation whose frames lie behind 1 GB more.
+TEST_F(AviTest, ContinuationsPastFourGigabytes) {
+  const std::vector<Bytes> frames = Frames24(7, 5, 3);
+  AviFileSpec spec;
+  spec.streams = {Video(BitmapFormat(7, 5, 24, BI_RGB), frames)};
+  spec.avix_from_round = 1;
+  const Bytes file = BuildAvi(spec);
+  auto le32 = [](const uint8_t *p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; };
+  auto put32 = [](Bytes &b, size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) b[at + size_t(i)] = uint8_t(v >> (8 * i));
+  };
+  const size_t first = 8 + le32(&file[4]);
+  const uint32_t junk1 = 4000000000u, junk2 = 1000000000u;
+  Bytes head(file.begin(), file.begin() + ptrdiff_t(first));
+  put32(head, 4, uint32_t(first - 8 + 8 + junk1));
+  head.insert(head.end(), {'J', 'U', 'N', 'K', 0, 0, 0, 0});
+  put32(head, head.size() - 4, junk1);
+  Bytes tail(file.begin() + ptrdiff_t(first), file.begin() + ptrdiff_t(first + 12));  // RIFF size AVIX
+  put32(tail, 4, le32(&file[first + 4]) + 8 + junk2);
+  tail.insert(tail.end(), {'J', 'U', 'N', 'K', 0, 0, 0, 0});
+  put32(tail, tail.size() - 4, junk2);
+  const Bytes movie(file.begin() + ptrdiff_t(first + 12), file.end());
+  const std::string path = NewPath();
+  FILE *f = std::fopen(path.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  const uint64_t tail_at = head.size() + uint64_t{junk1}, movie_at = tail_at + tail.size() + junk2;
+  std::fwrite(head.data(), 1, head.size(), f);
+  ASSERT_EQ(fseeko(f, off_t(tail_at), SEEK_SET), 0);
+  std::fwrite(tail.data(), 1, tail.size(), f);
+  ASSERT_EQ(fseeko(f, off_t(movie_at), SEEK_SET), 0);
+  std::fwrite(movie.data(), 1, movie.size(), f);
+  ASSERT_EQ(std::fclose(f), 0);
+  ASSERT_GT(movie_at, uint64_t{1} << 32);
+  OpenStream v(path, streamtypeVIDEO);
+  ASSERT_EQ(v.result, AVIERR_OK);
+  EXPECT_EQ(v.Info().dwLength, 3u);
+  ASSERT_TRUE(v.OpenFrames());
+  for (int32_t n : {2, 0, 1}) EXPECT_EQ(RowsOf(v.Frame(n)), frames[size_t(n)]) << "frame " << n;
+}
+
 // A stream of the tests' making stands in for a file; what it throws
 // reaches the caller, whose guard is the boundary.
 class FakeStream : public AviStream {
