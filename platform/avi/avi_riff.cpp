@@ -188,7 +188,7 @@ class Parser {
         s.format = chunk;
       } else if (id == Id("strn")) {
         const size_t n = std::min<size_t>(chunk.size(), sizeof s.info.szName - 1);
-        std::memcpy(s.info.szName, chunk.data(), n);
+        if (n) std::memcpy(s.info.szName, chunk.data(), n);
         s.info.szName[n] = 0;
       }
       at = size_t(std::min<uint64_t>(begin + declared + (declared & 1), list_end));

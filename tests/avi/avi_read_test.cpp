@@ -121,6 +121,15 @@ TEST_F(AviTest, StreamCallsReportSizes) {
   EXPECT_EQ(HeaderOf(first).biClrUsed, 256u);
   EXPECT_EQ(ColoursOf(first), Colours(0));
   EXPECT_EQ(v.Frame(1), first);
+  // Stream names, an empty one too.
+  for (const char *name : {"", "Video", "a name longer than the sixty-three characters the record has room for"}) {
+    AviFileSpec named = spec;
+    named.streams[0].named = true;
+    named.streams[0].name = name;
+    OpenStream n(Write(BuildAvi(named)), streamtypeVIDEO);
+    ASSERT_EQ(n.result, AVIERR_OK);
+    EXPECT_EQ(std::string(n.Info().szName), std::string(name).substr(0, 63));
+  }
   // The file's own record.
   PAVIFILE file = nullptr;
   ASSERT_EQ(AVIFileOpenA(&file, path.c_str(), OF_READ, nullptr), AVIERR_OK);

@@ -105,6 +105,7 @@ std::vector<uint8_t> BuildAvi(const AviFileSpec &spec) {
     for (int16_t v : s.frame) Put16(h, uint16_t(v));
     PutChunk(o, "strh", h);
     PutChunk(o, "strf", s.format);
+    if (s.named) PutChunk(o, "strn", Bytes(s.name.begin(), s.name.end()));
     CloseList(o, strl);
   }
   CloseList(o, hdrl);

@@ -29,6 +29,8 @@ struct AviStreamSpec {
   std::vector<std::vector<uint8_t>> chunks;
   std::vector<bool> keys;          // index flags; empty: all key frames
   std::vector<AviPaletteChange> palette_changes;
+  bool named = false;  // writes 'strn' with the name's bytes (none for an empty name)
+  std::string name;
 };
 
 enum class AviIndex { kRelative, kAbsolute, kNone, kDamaged };
