@@ -6,6 +6,7 @@
 #include "kyrstring.h"
 #include "support/morla_file.h"
 #include "support/morla_writer.h"
+#include "support/avi_builder.h"
 #include "support/movie_fixture.h"
 #include "support/qt_builder.h"
 #include "support/wav_writer.h"
@@ -416,6 +417,58 @@ TEST_F(SoundTest, MorlaneTracks) {
   spec.formats[1] = 0;
   EXPECT_EQ(Open(Write("silent.mrl", kyrtest::WriteMorla(spec).bytes)), nullptr);
   EXPECT_EQ(g_messages.back().first, "No sound found in the Morlane file.");
+}
+
+TEST_F(SoundTest, AviSoundStreams) {
+  // 10 frames a second of 2x2 pictures, and 16-bit stereo PCM at 8000 Hz.
+  kyrtest::AviStreamSpec video;
+  video.rate = 10;
+  video.format = kyrtest::BitmapFormat(2, 2, 24, 0);
+  for (int f = 0; f < 5; ++f) video.chunks.push_back(Bytes(16, uint8_t(f)));
+  kyrtest::AviStreamSpec audio;
+  audio.type = "auds";
+  audio.kind = "wb";
+  audio.scale = audio.sample_size = 4;
+  audio.rate = 32000;
+  audio.format = kyrtest::PcmFormat(2, 8000, 16);
+  Bytes pcm;
+  for (int c = 0; c < 4; ++c) {
+    audio.chunks.push_back(Pcm(800, 16, 2, uint32_t(c + 3)));
+    pcm.insert(pcm.end(), audio.chunks.back().begin(), audio.chunks.back().end());
+  }
+  kyrtest::AviFileSpec spec;
+  spec.streams = {video, audio};
+  const std::string path = Write("clip.avi", kyrtest::BuildAvi(spec));
+  SFile *s = Open(path);
+  ASSERT_NE(s, nullptr);
+  EXPECT_STREQ(s->kind_text, "AVI");
+  EXPECT_EQ(s->rate, 8000u);
+  EXPECT_EQ(ReadAll(s, 3000), pcm);
+  SFileReset(s);
+  EXPECT_EQ(ReadAll(s, 4096), pcm);
+  SFileClose(s);
+  // Frame 3 of the pictures starts 200 ms in.
+  s = Open(path, 0, 0, 0, -3);
+  ASSERT_NE(s, nullptr);
+  EXPECT_EQ(ReadAll(s), Bytes(pcm.begin() + 6400, pcm.end()));
+  SFileClose(s);
+  // Sound alone is taken when the file's rate is the sound's, else refused.
+  spec.streams = {audio};
+  s = Open(Write("sound.avi", kyrtest::BuildAvi(spec)));
+  ASSERT_NE(s, nullptr);
+  EXPECT_EQ(ReadAll(s), pcm);
+  SFileClose(s);
+  spec.streams[0].rate = 44100;
+  EXPECT_EQ(Open(Write("odd.avi", kyrtest::BuildAvi(spec))), nullptr);
+  // A truncated copy ends cleanly.
+  Bytes cut = kyrtest::BuildAvi({{video, audio}});
+  cut.resize(cut.size() * 2 / 3);
+  s = Open(Write("cut.avi", cut));
+  if (s) {
+    const Bytes got = ReadAll(s);
+    EXPECT_EQ(got, Bytes(pcm.begin(), pcm.begin() + long(got.size())));
+    SFileClose(s);
+  }
 }
 
 TEST_F(SoundTest, FailuresAndTruncatedFiles) {
