@@ -179,6 +179,8 @@ TEST_F(SoundTest, EdgeCases) {
   uint8_t small[3];
   EXPECT_EQ(SFileGet(s, small, 3), 0u);
   EXPECT_EQ(ReadAll(s), pcm);
+  SFileReset(s);
+  EXPECT_EQ(ReadAll(s, 999), pcm);
   SFileClose(s);
   // A start past the end plays the whole sound; without frames, -n counts
   // milliseconds.
@@ -345,6 +347,14 @@ TEST_F(SoundTest, VexoQuickTimeAndEmbeddedMovies) {
   const Bytes later = ReadAll(s);
   EXPECT_EQ(later, Bytes(first.begin() + long(skip), first.end()));
   SFileClose(s);
+  // Converted: 22050 Hz 16-bit stereo to 8000 Hz 8-bit mono.
+  s = Open(vexo, 8000, 8, 1);
+  ASSERT_NE(s, nullptr);
+  const Bytes converted = ReadAll(s, 500);
+  const Bytes want_converted = Model(Decode(first, 16, 2), 22050, 8000, 8, 1);
+  EXPECT_EQ(converted, Bytes(want_converted.begin(), want_converted.begin() + long(converted.size())));
+  EXPECT_GE(converted.size() + 2, want_converted.size());
+  SFileClose(s);
   // The same movie embedded in an executable, found through its slot.
   const std::string exe = dir_ + "/player";
   fs::copy_file(KYR_VEXOPLAY, exe);
@@ -381,6 +391,10 @@ TEST_F(SoundTest, VexoQuickTimeAndEmbeddedMovies) {
   SFileReset(s);
   EXPECT_EQ(ReadAll(s, 4000), t.sound);
   SFileClose(s);
+  s = Open(dir_ + "/clip.mov", 44100, 8, 1);
+  ASSERT_NE(s, nullptr);
+  EXPECT_EQ(ReadAll(s, 4000), Model(Decode(t.sound, 16, 2), 11025, 44100, 8, 1));
+  SFileClose(s);
 }
 
 TEST_F(SoundTest, MorlaneTracks) {
@@ -414,6 +428,15 @@ TEST_F(SoundTest, MorlaneTracks) {
   EXPECT_EQ(Open(path, 0, 0, 0, 0, 0, 1), nullptr);
   ASSERT_FALSE(g_messages.empty());
   EXPECT_EQ(g_messages.back().first, "No sound found in the specified Morlane track.");
+  // A copy cut short delivers what its frames hold, then ends.
+  Bytes cut = kyrtest::WriteMorla(spec).bytes;
+  cut.resize(cut.size() * 2 / 3);
+  s = Open(Write("cut.mrl", cut));
+  if (s) {
+    const Bytes got = ReadAll(s);
+    EXPECT_LE(got.size(), pcm.size());
+    SFileClose(s);
+  }
   spec.formats[1] = 0;
   EXPECT_EQ(Open(Write("silent.mrl", kyrtest::WriteMorla(spec).bytes)), nullptr);
   EXPECT_EQ(g_messages.back().first, "No sound found in the Morlane file.");
@@ -446,6 +469,10 @@ TEST_F(SoundTest, AviSoundStreams) {
   EXPECT_EQ(ReadAll(s, 3000), pcm);
   SFileReset(s);
   EXPECT_EQ(ReadAll(s, 4096), pcm);
+  SFileClose(s);
+  s = Open(path, 22050, 16, 1);
+  ASSERT_NE(s, nullptr);
+  EXPECT_EQ(ReadAll(s, 3000), Model(Decode(pcm, 16, 2), 8000, 22050, 16, 1));
   SFileClose(s);
   // Frame 3 of the pictures starts 200 ms in.
   s = Open(path, 0, 0, 0, -3);
