@@ -203,11 +203,15 @@ class LauncherWindow : public QWidget {
     browser_dialog_->file_ok = [this] { Post([this] { Command(0); }); };
     browser_dialog_->close = [this] { close(); };
     browser_ = std::make_unique<Browser>(browser_dialog_);
-    browser_->OnFolderChange([this](const std::string &folder) {
-      state_.current_folder = folder;
-      LauncherBackToCurrentFolder(state_);  // the process follows the browsing
-    });
+    browser_->OnFolderChange([this](const std::string &) { FollowBrowser(); });
     return browser_dialog_;
+  }
+
+  // The current folder is the browser's, and the process's too, as the
+  // Part's dialog does it; names of the selection are relative to it.
+  void FollowBrowser() {
+    state_.current_folder = browser_->Folder();
+    LauncherBackToCurrentFolder(state_);
   }
 
   QWidget *MakePanel() {
@@ -280,6 +284,7 @@ class LauncherWindow : public QWidget {
       const FrameRect r = LauncherRestorePlacement(state_.placement, {own.x(), own.y(), own.width(), own.height()});
       setGeometry(r.x, r.y, std::max(r.w, minimumWidth()), r.h);
     } else if (e->type() == QEvent::Close) {
+      FollowBrowser();
       const QRect normal = normalGeometry().isValid() ? normalGeometry() : geometry();
       state_.placement = {normal.x(), normal.y(), normal.width(), normal.height()};
       if (ended) QTimer::singleShot(0, this, ended);
@@ -295,6 +300,7 @@ class LauncherWindow : public QWidget {
 
   // The panel's commands (0: the browser's file-OK, which plays).
   void Command(int id) {
+    FollowBrowser();
     state_.selection = browser_->Spec();
     const std::string &selection = state_.selection;
     switch (id) {
