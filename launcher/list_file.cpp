@@ -68,7 +68,9 @@ void LoadList(ListFileModel &model, const std::string &name, const std::string &
 void StartNewList(ListFileModel &model, LauncherState &state, const std::string &sorted) {
   model.list_folder = LauncherAddSlash(state.current_folder);
   std::vector<SelectionEntry> rest = LauncherSelectionEntries(sorted);
-  if (rest.empty()) return;
+  std::vector<std::string> names;
+  for (const SelectionEntry &e : rest) names.push_back(e.name);
+  if (rest.empty() || !LauncherNamesCarriable(state, names)) return;
   std::string first = rest.front().name;
   rest.erase(rest.begin());
   LauncherAskListSequence(state, &rest, &first);
@@ -92,9 +94,15 @@ void StartNewList(ListFileModel &model, LauncherState &state, const std::string 
 std::string ListFileEntryText(const ListEntry &entry) {
   if (entry.kept) return entry.name;
   std::string text = entry.name;
-  for (auto [letter, value] : {std::pair{" /S", &entry.start}, {" /E", &entry.end}, {" /L", &entry.loop}})
-    if (!value->empty()) text.append(letter).append(*value);
+  ListFileAppendSwitch('S', entry.start, &text);
+  ListFileAppendSwitch('E', entry.end, &text);
+  ListFileAppendSwitch('L', entry.loop, &text);
   return text;
+}
+
+void ListFileAppendSwitch(char letter, const std::string &value, std::string *text) {
+  if (value.empty()) return;
+  text->append(" /").append(1, letter).append(value);
 }
 
 std::string ListFileLine(const ListEntry &entry, const std::string &list_folder) {
@@ -162,7 +170,7 @@ std::optional<std::string> ListFileSave(ListFileModel &model) {
 bool ListFileSaveOrTell(ListFileModel &model, LauncherState &state) {
   const std::optional<std::string> failure = ListFileSave(model);
   if (!failure) return true;
-  LauncherAsk(state, "The list file could not be saved.\n" + model.list_name + ": " + *failure, "Save...",
+  LauncherAsk(state, "The list file could not be saved.\n" + model.list_name + ": " + *failure, kListEditorCaption,
               ui::Icon::kError, ui::Buttons::kOk);
   return false;
 }

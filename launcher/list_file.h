@@ -32,6 +32,8 @@ inline constexpr const char *kListEditorCaption = "List file editor";
 // The entry as the list shows it: the name, then " /S", " /E" and " /L"
 // with their values.
 std::string ListFileEntryText(const ListEntry &entry);
+// Appends " /", the letter and the value when the value is not empty.
+void ListFileAppendSwitch(char letter, const std::string &value, std::string *text);
 // The line written for it: the name with the list folder in front of a
 // relative one, in double quotes, then the switches.
 std::string ListFileLine(const ListEntry &entry, const std::string &list_folder);

@@ -67,7 +67,7 @@ class ListFileDialog : public QDialog {
       button->setAutoDefault(false);
       place(button, b.x, b.y, 46, 12);
       const int id = b.id;
-      connect(button, &QPushButton::clicked, this, [this, id] { Command(id); });
+      connect(button, &QPushButton::clicked, this, [this, id] { ListFileDlgProc(id); });
     }
     setFixedSize(du.X(248), du.Y(185));
     connect(list_, &QListWidget::currentRowChanged, this, [this] { ListFileShowSwitches(); });
@@ -75,8 +75,6 @@ class ListFileDialog : public QDialog {
     Refill(0);
     if (owner) move(owner->geometry().center() - rect().center());
   }
-
-  const ListFileModel &Model() const { return model_; }
 
  protected:
   void reject() override {
@@ -88,7 +86,8 @@ class ListFileDialog : public QDialog {
   }
 
  private:
-  void Command(int id) {
+  // The dialog's commands.
+  void ListFileDlgProc(int id) {
     const int row = list_->currentRow();
     switch (id) {
       case 1: reject(); return;

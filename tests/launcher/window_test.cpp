@@ -17,6 +17,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
+#include <QListWidget>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSet>
@@ -269,6 +270,48 @@ TEST_F(WindowTest, EscapeEndsAndTheNextStartOpensInTheLastFolder) {
   Run("", [&](QWidget *w) {
     EXPECT_EQ(w->findChild<QFileDialog *>()->directory().absolutePath().toStdString(), sub);
   });
+}
+
+TEST_F(WindowTest, ListEditorFieldsEditTheSelectedEntry) {
+  state_.dialogs = nullptr;  // the window's own: the list editor
+  std::string entry_text, caption;
+  Run("", [&](QWidget *w) {
+    TypeName(w, "clip.avi");
+    QTimer::singleShot(0, [&] {
+      QWidget *editor = QApplication::activeModalWidget();
+      ASSERT_NE(editor, nullptr);
+      caption = editor->windowTitle().toStdString();
+      auto *start = editor->findChild<QLineEdit *>(QStringLiteral("c500"));
+      auto *loop = editor->findChild<QLineEdit *>(QStringLiteral("c502"));
+      QTest::keyClicks(start, QStringLiteral("1x0"));  // digits only
+      QTest::keyClicks(loop, QStringLiteral("-3"));    // no minus here
+      entry_text = editor->findChild<QListWidget *>(QStringLiteral("c300"))->item(0)->text().toStdString();
+      ui_.Script({ui::Answer::kNo});  // "Save?": no
+      Button(editor, "c1")->click();
+    });
+    Button(w, "c156")->click();
+  });
+  EXPECT_EQ(caption, "List file editor - Untitled.lst");
+  EXPECT_EQ(entry_text, "clip.avi /S10 /L3");
+  ASSERT_EQ(Boxes().size(), 1u);
+  EXPECT_EQ(Boxes()[0].caption, "Save?");
+}
+
+TEST_F(WindowTest, YesToTheUpdateQuestionOpensThePageAndEndsWithTheSettingsWritten) {
+  Make(ini_, "[KYR Video Tools]\nLastVersionCheckDate=2000-01-01\n");
+  state_.today = [] { return update::LocalDate{2999, 6, 20}; };
+  ui_.Script({ui::Answer::kYes});
+  bool ended_by_itself = false;
+  Run("", [&](QWidget *) {
+    WaitUntil([] { return Window() == nullptr; }, 5000);
+    ended_by_itself = Window() == nullptr;
+  });
+  EXPECT_TRUE(ended_by_itself);
+  ASSERT_EQ(spawner_.Opens().size(), 1u);
+  const SettingsFile settings(ini_);
+  EXPECT_EQ(settings.Read("KYR Video Tools", "LastVersionCheckDate"), "2999-06-20");
+  EXPECT_EQ(settings.Read("KYR Video Tools", "Path"), state_.current_folder);
+  EXPECT_EQ(settings.Read("KYR Video Tools", "VexoConv"), "/z");
 }
 
 // LauncherMain with the fake tools in a temporary program folder, the real
