@@ -7,6 +7,7 @@
 #include "media/list/list_line.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <strings.h>
 #include <unistd.h>
 
@@ -48,6 +49,14 @@ bool WriteAll(int fd, const std::string &text) {
     done += static_cast<size_t>(n);
   }
   return true;
+}
+
+mode_t ListFileMode(const std::string &path) {
+  struct stat old {};
+  if (::stat(path.c_str(), &old) == 0) return old.st_mode & 07777;
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  return 0666 & ~mask;
 }
 
 void LoadList(ListFileModel &model, const std::string &name, const std::string &current_folder) {
@@ -152,6 +161,8 @@ std::optional<std::string> ListFileSave(ListFileModel &model) {
   std::string temp = model.list_name + ".XXXXXX";
   const int fd = ::mkstemp(temp.data());
   if (fd < 0) return std::string(std::strerror(errno));
+  // mkstemp makes it 0600: the list keeps its old mode, or gets a new file's.
+  ::fchmod(fd, ListFileMode(model.list_name));
   const bool written = WriteAll(fd, text) && ::fsync(fd) == 0;
   const int write_error = errno;
   if (::close(fd) != 0 || !written) {

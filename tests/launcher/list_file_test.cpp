@@ -86,6 +86,21 @@ TEST_F(ListFileTest, SavedListLoadsBackAndReplacesTheOldFileWhole) {
   EXPECT_EQ(ListFileCaption(again), "List file editor - " + root_ + "/work/new.lst");
 }
 
+TEST_F(ListFileTest, SaveKeepsTheListsModeOrGivesANewFilesMode) {
+  const mode_t mask = umask(022);
+  ListFileLoad(model_, state_, "a.avi");
+  model_.list_name = Work("new.lst");
+  ASSERT_EQ(ListFileSave(model_), std::nullopt);
+  struct stat st {};
+  ASSERT_EQ(stat(model_.list_name.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0644u);
+  ASSERT_EQ(chmod(model_.list_name.c_str(), 0640), 0);
+  ASSERT_EQ(ListFileSave(model_), std::nullopt);
+  ASSERT_EQ(stat(model_.list_name.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  umask(mask);
+}
+
 TEST_F(ListFileTest, LongLinesAndCommentsSurvive) {
   const std::string long_name = "/data/" + std::string(300, 'n') + ".avi";
   Make("old.LIST", "# my clips /S5\r\n" + long_name + " /s2 /E9\n\n   \nplain.avi");
