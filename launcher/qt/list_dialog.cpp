@@ -1,5 +1,6 @@
 // The list-file editor "List file editor" over the model of list_file.h.
 #include "launcher/list_file.h"
+#include "launcher/names.h"
 #include "launcher/pages.h"
 #include "launcher/qt/launcher_window.h"
 
@@ -72,6 +73,8 @@ class ListFileDialog : public QDialog {
     setFixedSize(du.X(248), du.Y(185));
     connect(list_, &QListWidget::currentRowChanged, this, [this] { ListFileShowSwitches(); });
     ListFileLoad(model_, state_, selection);
+    // An empty selection keeps the template's caption.
+    if (!LauncherTrim(selection).empty()) setWindowTitle(Q(ListFileCaption(model_)));
     Refill(0);
     if (owner) move(owner->geometry().center() - rect().center());
   }
@@ -111,8 +114,6 @@ class ListFileDialog : public QDialog {
     list_->clear();
     for (const ListEntry &entry : model_.entries) list_->addItem(Q(ListFileEntryText(entry)));
     if (!model_.entries.empty()) list_->setCurrentRow(std::clamp(row, 0, static_cast<int>(model_.entries.size()) - 1));
-    if (!model_.entries.empty() || !model_.list_name.empty() || model_.changed)
-      setWindowTitle(Q(ListFileCaption(model_)));
     --updating_;
     ListFileShowSwitches();
   }
