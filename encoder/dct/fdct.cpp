@@ -257,9 +257,8 @@ void GroupStatsScalar(const int16_t coeffs[64], uint8_t top[16], uint8_t count[1
 void QuantKernelsInit(QuantKernels &k, uint32_t flags) {
   k.quantize = QuantizeScalar;
   k.group_stats = GroupStatsScalar;
-  if (!ProcessorHasSIMD() || (flags & kFlagNoMMX)) return;
-  QuantKernelsSSE41(k);
-  QuantKernelsAVX512(k);
+  if (UseKernelSet(KernelSet::kSSE41, flags)) QuantKernelsSSE41(k);
+  if (UseKernelSet(KernelSet::kAVX512, flags)) QuantKernelsAVX512(k);
 }
 
 uint32_t DCTBits(const QuantKernels &k, const int16_t coeffs[64]) {

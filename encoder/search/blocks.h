@@ -57,8 +57,8 @@ struct RunKernels {
   SegmentCount (*count)(uint64_t changes);
 };
 bool RunKernelsAVX512(RunKernels &k);  // false when not built or not supported
-// Plain kernels, then SIMD ones when the processor has them and the flags
-// lack the no-MMX bit.
+// Plain kernels, then SIMD ones when the processor has them, the flags
+// lack the no-MMX bit and the kernel-set cap allows (UseKernelSet).
 void RunKernelsInit(RunKernels &k, uint32_t flags);
 const RunKernels &PlainRunKernels();
 
