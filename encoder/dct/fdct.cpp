@@ -258,6 +258,7 @@ void QuantKernelsInit(QuantKernels &k, uint32_t flags) {
   k.quantize = QuantizeScalar;
   k.group_stats = GroupStatsScalar;
   if (UseKernelSet(KernelSet::kSSE41, flags)) QuantKernelsSSE41(k);
+  if (UseKernelSet(KernelSet::kAVX2, flags)) QuantKernelsAVX2(k);
   if (UseKernelSet(KernelSet::kAVX512, flags)) QuantKernelsAVX512(k);
 }
 

@@ -127,7 +127,7 @@ void PatternCandidate(Builder &b, const uint8_t sorted[64], const uint8_t block[
 template <typename Measure>
 void RunCandidates(Builder &b, const uint8_t block[64], const VexoMakeRateModel &m,
                    const RunKernels &k, Measure &&measure) {
-  const int scan = ChooseScan(block);
+  const int scan = k.scan(block);
   const int first = b.n;
   RunSweep sweep(block, kBlockScans[scan], k);
   while (sweep.Next()) {

@@ -287,7 +287,8 @@ TEST(QuantKernels, TableEntriesStayBelowTheKernelLimit) {
 class SimdQuantizer : public testing::TestWithParam<bool (*)(kyr::QuantKernels &)> {};
 
 INSTANTIATE_TEST_SUITE_P(QuantKernels, SimdQuantizer,
-                         testing::Values(kyr::QuantKernelsSSE41, kyr::QuantKernelsAVX512));
+                         testing::Values(kyr::QuantKernelsSSE41, kyr::QuantKernelsAVX2,
+                                         kyr::QuantKernelsAVX512));
 
 TEST_P(SimdQuantizer, MatchesPlain) {
   kyr::QuantKernels simd{kyr::QuantizeScalar, kyr::GroupStatsScalar};
@@ -320,12 +321,12 @@ TEST_P(SimdQuantizer, MatchesPlain) {
   }
 }
 
-// AVX-512 group statistics against plain: every bit length up to the full
+// SIMD group statistics against plain: every bit length up to the full
 // 16-bit range, sparse and dense blocks, a lone DC (which the counts leave
 // out) and real quantised transforms.
-TEST(QuantKernels, AVX512GroupStatsMatchPlain) {
+TEST_P(SimdQuantizer, GroupStatsMatchPlain) {
   kyr::QuantKernels simd{kyr::QuantizeScalar, kyr::GroupStatsScalar};
-  if (!kyr::QuantKernelsAVX512(simd)) GTEST_SKIP() << "no AVX-512";
+  if (!GetParam()(simd)) GTEST_SKIP() << "the processor lacks these kernels";
   std::mt19937 rng(13);
   for (int trial = 0; trial < 2000; ++trial) {
     int16_t c[64] = {};
