@@ -349,7 +349,8 @@ struct BitCounter {
 };
 
 template <typename Bits>
-int WriteResidue(const int8_t residual[64], Bits &bw, ResidueStep *steps) {
+int WriteResidue(const int8_t residual[64], Bits &bw, ResidueStep *steps,
+                 int most = kMaxResidueSteps) {
   int8_t by_index[64];
   unsigned top = 0;
   uint64_t by_plane[8] = {};  // the indexes whose highest set bit is each plane's
@@ -374,7 +375,7 @@ int WriteResidue(const int8_t residual[64], Bits &bw, ResidueStep *steps) {
   list.PushBack(24, kTree);
   list.PushBack(44, kTree);
   list.PushBack(0, kGroup);
-  for (int b = static_cast<int>(s); b >= 0; --b) {
+  for (int b = static_cast<int>(s); b >= 0 && applied < most; --b) {
     const int mask = 1 << b;
     for (unsigned i = 0; i < nonzero_count; ++i) {
       const unsigned j = nonzero[i];
@@ -389,7 +390,7 @@ int WriteResidue(const int8_t residual[64], Bits &bw, ResidueStep *steps) {
     sink.mask = mask;
     WritePass(list, by_plane[b], sink);
   }
-  return applied;
+  return std::min(applied, most);
 }
 
 }  // namespace
@@ -398,9 +399,9 @@ int VexoEncPutResidue(const int8_t residual[64], BitWriter &bw, ResidueStep *ste
   return WriteResidue(residual, bw, steps);
 }
 
-int VexoEncResidueSteps(const int8_t residual[64], ResidueStep *steps) {
+int VexoEncResidueSteps(const int8_t residual[64], ResidueStep *steps, int most) {
   BitCounter counter;
-  return WriteResidue(residual, counter, steps);
+  return WriteResidue(residual, counter, steps, std::clamp(most, 0, kMaxResidueSteps));
 }
 
 void VexoEncDecodeBack(uint32_t count, BitReader &br, int8_t residue[64]) {

@@ -79,8 +79,10 @@ void VexoEncPutDCT(const int16_t coeffs[64], kyr::BitWriter &bw);
 // listed in `steps` when it is given (room for kMaxResidueSteps).
 int VexoEncPutResidue(const int8_t residual[64], kyr::BitWriter &bw,
                       kyr::ResidueStep *steps = nullptr);
-// The same count and steps without writing.
-int VexoEncResidueSteps(const int8_t residual[64], kyr::ResidueStep *steps);
+// The same count and steps without writing; with `most`, only the first
+// `most` steps are worked out and the count stops there.
+int VexoEncResidueSteps(const int8_t residual[64], kyr::ResidueStep *steps,
+                        int most = kyr::kMaxResidueSteps);
 
 // Reads a residue with the given 7-bit count as the decoder does; the
 // values are stored by position.

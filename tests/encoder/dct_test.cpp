@@ -199,6 +199,14 @@ TEST(ResidueWriter, EveryCountReplaysLikeTheDecoder) {
       ASSERT_EQ(counted[k].index, steps[k].index);
       ASSERT_EQ(counted[k].value, steps[k].value);
     }
+    // Stopping early gives the same first steps.
+    const int most = 1 + trial % 150;
+    ASSERT_EQ(VexoEncResidueSteps(res, counted, most), std::min(applied, most)) << trial;
+    for (int k = 0; k < std::min(applied, most); ++k) {
+      ASSERT_EQ(counted[k].bits, steps[k].bits) << trial << " " << k;
+      ASSERT_EQ(counted[k].index, steps[k].index);
+      ASSERT_EQ(counted[k].value, steps[k].value);
+    }
     bool any = false;
     for (int8_t v : res) any |= v != 0;
     ASSERT_EQ(applied > 0, any);
