@@ -332,11 +332,13 @@ struct ResidueWriter {
     nonzero[nonzero_count++] = static_cast<uint8_t>(j);
     Trace(j);
   }
-  void Trace(unsigned j) {
+  void Trace(unsigned j, bool applies = true) {
+    // Stored either way (past the count it is overwritten or unread), so
+    // that refinements, set or not at random, take no branch.
     if (steps && applied < kMaxResidueSteps)
       steps[applied] = {static_cast<uint16_t>(bw.BitCount() - start), static_cast<uint8_t>(j),
                         current[j]};
-    ++applied;
+    applied += applies;
   }
 };
 
@@ -380,12 +382,13 @@ int WriteResidue(const int8_t residual[64], Bits &bw, ResidueStep *steps,
     for (unsigned i = 0; i < nonzero_count; ++i) {
       const unsigned j = nonzero[i];
       const int v = by_index[j];
-      const bool set = ((v < 0 ? -v : v) & mask) != 0;
+      const int m = v < 0 ? -v : v;
+      const bool set = (m & mask) != 0;
       bw.Bit(set);
-      if (set) {
-        current[j] = static_cast<int8_t>(current[j] >= 0 ? current[j] + mask : current[j] - mask);
-        sink.Trace(j);
-      }
+      // The value so far is the magnitude's bits down to this plane.
+      const int kept = m & -mask;
+      current[j] = static_cast<int8_t>(v < 0 ? -kept : kept);
+      sink.Trace(j, set);
     }
     sink.mask = mask;
     WritePass(list, by_plane[b], sink);
