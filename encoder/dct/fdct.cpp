@@ -257,16 +257,13 @@ void GroupStatsScalar(const int16_t coeffs[64], uint8_t top[16], uint8_t count[1
 void QuantKernelsInit(QuantKernels &k, uint32_t flags) {
   k.quantize = QuantizeScalar;
   k.group_stats = GroupStatsScalar;
+  k.dct_bits = VexoEncDCTBits;
   if (UseKernelSet(KernelSet::kSSE41, flags)) QuantKernelsSSE41(k);
   if (UseKernelSet(KernelSet::kAVX2, flags)) QuantKernelsAVX2(k);
   if (UseKernelSet(KernelSet::kAVX512, flags)) QuantKernelsAVX512(k);
 }
 
-uint32_t DCTBits(const QuantKernels &k, const int16_t coeffs[64]) {
-  uint8_t top[16], count[16];
-  k.group_stats(coeffs, top, count);
-  return BitsOfGroups(top, count);
-}
+uint32_t DCTBits(const QuantKernels &k, const int16_t coeffs[64]) { return k.dct_bits(coeffs); }
 
 bool QuantizeIntra(const QuantKernels &k, int q, int16_t out[64], const int32_t transform[64]) {
   return k.quantize(ForwardIntraQuant(q), out, transform, 0, 2047);

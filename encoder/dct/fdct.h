@@ -28,13 +28,15 @@ using GroupStatsFn = void (*)(const int16_t coeffs[64], uint8_t top[16], uint8_t
 struct QuantKernels {
   QuantizeFn quantize;
   GroupStatsFn group_stats;
+  // VexoEncDCTBits; the SIMD sets keep the statistics in registers.
+  uint32_t (*dct_bits)(const int16_t coeffs[64]);
 };
 bool QuantizeScalar(const int32_t *mult, int16_t out[64], const int32_t in[64], int dc_low,
                     int dc_high);
 void GroupStatsScalar(const int16_t coeffs[64], uint8_t top[16], uint8_t count[16]);
 bool QuantKernelsSSE41(QuantKernels &k);   // false when the processor lacks SSE4.1
-bool QuantKernelsAVX2(QuantKernels &k);    // both kernels; false without AVX2
-bool QuantKernelsAVX512(QuantKernels &k);  // both kernels; false without AVX-512 F, BW, CD
+bool QuantKernelsAVX2(QuantKernels &k);    // all three; false without AVX2
+bool QuantKernelsAVX512(QuantKernels &k);  // all three; false without AVX-512 F, BW, CD
 void QuantKernelsInit(QuantKernels &k, uint32_t flags);
 constexpr int32_t kForwardQuantLimit = 1 << 24;
 

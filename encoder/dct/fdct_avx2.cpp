@@ -4,6 +4,7 @@
 
 #if defined(__x86_64__)
 #include "codec/plane/quant.h"
+#include "encoder/dct/group_bits_sse41.h"
 #include "encoder/search/lookup_avx2.h"
 
 #include <immintrin.h>
@@ -78,7 +79,8 @@ KYR_TARGET inline __m256i BitLengths(__m256i high, __m256i low) {
 
 // Magnitudes split into their low and high bytes by position, then both
 // put in coding order by a 64-byte lookup; each group is one 32-bit lane.
-KYR_TARGET void GroupStats(const int16_t coeffs[64], uint8_t top[16], uint8_t count[16]) {
+// The tops come in the low half, the counts in the high one.
+KYR_TARGET inline __attribute__((always_inline)) __m256i Groups(const int16_t coeffs[64]) {
   alignas(32) uint8_t low_bytes[64], high_bytes[64];
   const __m256i byte = _mm256_set1_epi16(0xFF);
   for (int h = 0; h < 2; ++h) {
@@ -119,9 +121,18 @@ KYR_TARGET void GroupStats(const int16_t coeffs[64], uint8_t top[16], uint8_t co
   const __m256i words_top = _mm256_packus_epi32(tops[0], tops[1]);
   const __m256i words_count = _mm256_packus_epi32(counts[0], counts[1]);
   const __m256i bytes = _mm256_packus_epi16(words_top, words_count);
-  const __m256i ordered = _mm256_permutevar8x32_epi32(bytes, _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7));
-  _mm_storeu_si128(reinterpret_cast<__m128i *>(top), _mm256_castsi256_si128(ordered));
-  _mm_storeu_si128(reinterpret_cast<__m128i *>(count), _mm256_extracti128_si256(ordered, 1));
+  return _mm256_permutevar8x32_epi32(bytes, _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7));
+}
+
+KYR_TARGET void GroupStats(const int16_t coeffs[64], uint8_t top[16], uint8_t count[16]) {
+  const __m256i groups = Groups(coeffs);
+  _mm_storeu_si128(reinterpret_cast<__m128i *>(top), _mm256_castsi256_si128(groups));
+  _mm_storeu_si128(reinterpret_cast<__m128i *>(count), _mm256_extracti128_si256(groups, 1));
+}
+
+KYR_TARGET uint32_t DCTBits(const int16_t coeffs[64]) {
+  const __m256i groups = Groups(coeffs);
+  return simd::BitsOfGroupVectors(_mm256_castsi256_si128(groups), _mm256_extracti128_si256(groups, 1));
 }
 
 #undef KYR_TARGET
@@ -134,6 +145,7 @@ bool QuantKernelsAVX2(QuantKernels &k) {
   if (!__builtin_cpu_supports("avx2")) return false;
   k.quantize = avx2::Quantize;
   k.group_stats = avx2::GroupStats;
+  k.dct_bits = avx2::DCTBits;
   return true;
 }
 

@@ -1,5 +1,6 @@
 // Forward transform, quantisers and the coefficient and residue writers,
 // checked against a double-precision DCT and against the decoder's readers.
+#include "codec/cpu.h"
 #include "codec/plane/coeffs.h"
 #include "codec/plane/idct.h"
 #include "codec/plane/quant.h"
@@ -299,7 +300,8 @@ INSTANTIATE_TEST_SUITE_P(QuantKernels, SimdQuantizer,
                                          kyr::QuantKernelsAVX512));
 
 TEST_P(SimdQuantizer, MatchesPlain) {
-  kyr::QuantKernels simd{kyr::QuantizeScalar, kyr::GroupStatsScalar};
+  kyr::QuantKernels simd;
+  kyr::QuantKernelsInit(simd, kyr::kFlagNoMMX);
   if (!GetParam()(simd)) GTEST_SKIP() << "the processor lacks these kernels";
   std::mt19937 rng(11);
   for (int trial = 0; trial < 400; ++trial) {
@@ -320,7 +322,8 @@ TEST_P(SimdQuantizer, MatchesPlain) {
     for (int q = 0; q < 16; ++q)
       for (bool intra : {true, false}) {
         int16_t a[64], b[64];
-        const kyr::QuantKernels plain{kyr::QuantizeScalar, kyr::GroupStatsScalar};
+        kyr::QuantKernels plain;
+        kyr::QuantKernelsInit(plain, kyr::kFlagNoMMX);
         const bool ac_a = intra ? kyr::QuantizeIntra(plain, q, a, in) : kyr::QuantizeInter(plain, q, a, in);
         const bool ac_b = intra ? kyr::QuantizeIntra(simd, q, b, in) : kyr::QuantizeInter(simd, q, b, in);
         ASSERT_EQ(ac_a, ac_b) << trial << " " << q;
@@ -333,7 +336,8 @@ TEST_P(SimdQuantizer, MatchesPlain) {
 // 16-bit range, sparse and dense blocks, a lone DC (which the counts leave
 // out) and real quantised transforms.
 TEST_P(SimdQuantizer, GroupStatsMatchPlain) {
-  kyr::QuantKernels simd{kyr::QuantizeScalar, kyr::GroupStatsScalar};
+  kyr::QuantKernels simd;
+  kyr::QuantKernelsInit(simd, kyr::kFlagNoMMX);
   if (!GetParam()(simd)) GTEST_SKIP() << "the processor lacks these kernels";
   std::mt19937 rng(13);
   for (int trial = 0; trial < 2000; ++trial) {
