@@ -9,7 +9,8 @@ namespace kyr {
 constexpr uint32_t kFlagNoMMX = 0x40000;
 
 // Whether the processor has the SIMD set the fast routines need (SSE2 on
-// x86-64); probed once per process.
+// x86-64); probed once per process. False while the kernel sets are capped
+// at plain (KernelSetCap below).
 bool ProcessorHasSIMD();
 
 // The use-SIMD switch that the converters read; set by CheckMMX.
