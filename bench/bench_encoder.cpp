@@ -1,6 +1,7 @@
 // Frame compression of a 640x480 and a 1280x720 frame pair (a key frame
 // and an inter frame) with 1, 2, 4, 8 and all threads; the analysis passes
-// alone; the motion search alone. PSNR and bytes stand beside each timing.
+// alone; the motion search alone; a 1280x720 clip with each kernel set the
+// processor has, on 1 and 8 threads. PSNR and bytes stand beside each timing.
 #include "codec/cpu.h"
 #include "encoder/frame.h"
 #include "encoder/search/search.h"
@@ -9,7 +10,10 @@
 
 #include <benchmark/benchmark.h>
 
+#include <time.h>
+
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cmath>
 #include <memory>
@@ -39,14 +43,19 @@ uint32_t Fnv(uint32_t h, const uint8_t *p, size_t n) {
   return h;
 }
 
+using PictureFn = uint8_t (*)(int t, uint32_t x, uint32_t y, int plane);
+
 struct Encoding {
   kyr::VexoEncFrameState state;
-  std::vector<uint8_t> source[2][3], recon[3][2], out[3];
+  std::vector<std::array<std::vector<uint8_t>, 3>> source;  // per frame, per plane
+  std::vector<uint8_t> recon[3][2], out[3];
   uint32_t w[3], h[3];
   uint32_t hash = 2166136261u;
   kyr::VexoEncWorkers workers;
 
-  Encoding(uint32_t width, uint32_t height, int threads) : workers(threads) {
+  Encoding(uint32_t width, uint32_t height, int threads, int frames = 2,
+           PictureFn picture = Picture)
+      : source(static_cast<size_t>(frames)), workers(threads) {
     auto &s = state;
     s.luma_width = width;
     s.luma_height = height;
@@ -55,14 +64,14 @@ struct Encoding {
     for (int k = 0; k < 3; ++k) {
       w[k] = k ? s.chroma_width : width;
       h[k] = k ? s.chroma_height : height;
-      for (int f = 0; f < 2; ++f) {
+      for (int f = 0; f < frames; ++f) {
         source[f][k].resize(size_t(w[k]) * h[k]);
         for (uint32_t y = 0; y < h[k]; ++y)
           for (uint32_t x = 0; x < w[k]; ++x)
-            source[f][k][size_t(y) * w[k] + x] = Picture(f, k ? 2 * x : x, k ? 2 * y : y, k);
+            source[f][k][size_t(y) * w[k] + x] = picture(f, k ? 2 * x : x, k ? 2 * y : y, k);
       }
-      recon[k][0].assign(source[0][k].size(), 0);
-      recon[k][1].assign(source[0][k].size(), 0);
+      recon[k][0].assign(size_t(w[k]) * h[k], 0);
+      recon[k][1].assign(size_t(w[k]) * h[k], 0);
       out[k].resize(kyr::VexoEncPlaneBound(w[k], h[k]));
       s.reconstruction[k][0] = recon[k][0].data();
       s.reconstruction[k][1] = recon[k][1].data();
@@ -82,9 +91,9 @@ struct Encoding {
   }
 
   // Codes frame f; answers the bytes and adds the luma PSNR.
-  uint32_t Code(int f, uint32_t budget, double &psnr) {
+  uint32_t Code(int f, uint32_t budget, double &psnr, bool key) {
     for (int k = 0; k < 3; ++k) state.source[k] = source[f][k].data();
-    state.key = f == 0;
+    state.key = key;
     uint32_t sizes[4], errors[4];
     VexoEncCompressFrame(state, budget, sizes, errors);
     for (auto &m : state.models) VexoMakeUpdateRateModel(m);
@@ -113,8 +122,8 @@ void FramePair(benchmark::State &st) {
   for (auto _ : st) {
     e.Reset();
     e.hash = 2166136261u;
-    bytes += e.Code(0, key_budget, psnr);
-    bytes += e.Code(1, inter_budget, psnr);
+    bytes += e.Code(0, key_budget, psnr, true);
+    bytes += e.Code(1, inter_budget, psnr, false);
     if (!pairs) first_hash = e.hash;
     if (e.hash != first_hash) st.SkipWithError("output differs between runs");
     ++pairs;
@@ -135,7 +144,7 @@ void Analysis(benchmark::State &st) {
   const int threads = st.range(2) ? static_cast<int>(st.range(2)) : AllThreads();
   Encoding e(width, height, threads);
   double psnr = 0;
-  e.Code(0, width * height / 20, psnr);
+  e.Code(0, width * height / 20, psnr, true);
   kyr::EncKernels k;
   kyr::EncKernelsInit(k, 0);
   std::vector<kyr::VexoEncBlockRecord> r8(width / 8 * (height / 8)), r16(width / 16 * (height / 16));
@@ -169,8 +178,103 @@ void Sizes(benchmark::internal::Benchmark *b) {
   b->Unit(benchmark::kMillisecond)->UseRealTime();
 }
 
+// Frame t of the clip: a textured landscape panning at under a pixel a
+// frame, four sharp sprites crossing it, a cut to another landscape half
+// way and a fade to black over the last frames.
+constexpr int kClipFrames = 24, kClipCut = 12, kClipFade = 18;
+
+double Hash01(int x, int y, int seed) {
+  uint32_t h = static_cast<uint32_t>(x) * 374761393u + static_cast<uint32_t>(y) * 668265263u +
+               static_cast<uint32_t>(seed) * 2246822519u;
+  h = (h ^ (h >> 13)) * 1274126177u;
+  return ((h ^ (h >> 16)) & 0xFFFF) / 65535.0;
+}
+
+// Bilinear value noise with cells of `cell` pixels.
+double Noise(double x, double y, double cell, int seed) {
+  const double fx = x / cell, fy = y / cell;
+  const int ix = static_cast<int>(std::floor(fx)), iy = static_cast<int>(std::floor(fy));
+  const double ax = fx - ix, ay = fy - iy;
+  const double top = Hash01(ix, iy, seed) * (1 - ax) + Hash01(ix + 1, iy, seed) * ax;
+  const double bottom = Hash01(ix, iy + 1, seed) * (1 - ax) + Hash01(ix + 1, iy + 1, seed) * ax;
+  return top * (1 - ay) + bottom * ay;
+}
+
+uint8_t ClipPicture(int t, uint32_t x, uint32_t y, int plane) {
+  const int scene = t < kClipCut ? 0 : 1;
+  const double px = x + (scene ? -0.61 : 0.37) * t, py = y + (scene ? 0.23 : 0.13) * t;
+  const double horizon = 300 + 60 * std::sin(px * 0.007 + scene) + 20 * std::sin(px * 0.031);
+  double v;
+  if (py < horizon) {  // sky with soft clouds
+    v = 150 + 60 * py / horizon + 50 * Noise(px, py, 64, 3 + scene) - 25;
+  } else {  // ground: fields and fine texture
+    v = 60 + 90 * Noise(px, py, 48, 5 + scene) + 50 * Noise(px, py, 6, 7 + scene) +
+        25 * std::sin(px * 0.09 + py * 0.05);
+  }
+  if (plane == 1) v = 128 + (v - 128) / 3 + (py < horizon ? 25 : -15);
+  if (plane == 2) v = 128 - (v - 128) / 4 + (py < horizon ? -20 : 10);
+  for (int s = 0; s < 4; ++s) {  // sharp sprites at a few pixels a frame
+    const int sx = (160 + 301 * s + (5 + 2 * s) * t) % 1200, sy = 90 + 140 * s - (s - 1) * 3 * t;
+    const int dx = static_cast<int>(x) - sx, dy = static_cast<int>(y) - sy;
+    const bool inside = s % 2 ? dx * dx + dy * dy < 45 * 45 : dx >= 0 && dx < 96 && dy >= 0 && dy < 64;
+    if (!inside) continue;
+    const bool stripe = ((dx + 512) / 8 + (dy + 512) / 8) % 2;
+    v = plane == 0 ? (stripe ? 235 : 30 + 40 * s) : 128 + (plane == 1 ? 60 : -50) * (s % 3 - 1);
+  }
+  if (t >= kClipFade) v = 16 + (v - 16) * (kClipFrames - t) / (kClipFrames - kClipFade + 1.0);
+  return static_cast<uint8_t>(std::clamp(static_cast<int>(std::lround(v)), 0, 255));
+}
+
+double ProcessSeconds() {
+  timespec ts;
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return ts.tv_sec + ts.tv_nsec * 1e-9;
+}
+
+// The clip at about 20 KB an inter frame, with the kernel sets capped at
+// range(0) and range(1) threads.
+void Clip720(benchmark::State &st) {
+  const auto set = static_cast<kyr::KernelSet>(st.range(0));
+  const int threads = static_cast<int>(st.range(1));
+  static const Encoding *const clip = new Encoding(1280, 720, 1, kClipFrames, ClipPicture);
+  Encoding e(1280, 720, threads, 0);
+  e.source = clip->source;
+  kyr::ForceKernelSet(static_cast<int>(set));
+  double psnr = 0, cpu = 0;
+  uint64_t bytes = 0, runs = 0;
+  uint32_t first_hash = 0;
+  for (auto _ : st) {
+    e.Reset();
+    e.hash = 2166136261u;
+    const double start = ProcessSeconds();
+    for (int f = 0; f < kClipFrames; ++f)
+      bytes += e.Code(f, f == 0 ? 46080 : 20480, psnr, f == 0);
+    cpu += ProcessSeconds() - start;
+    if (!runs) first_hash = e.hash;
+    if (e.hash != first_hash) st.SkipWithError("output differs between runs");
+    ++runs;
+  }
+  kyr::ForceKernelSet(-1);
+  char label[48];
+  std::snprintf(label, sizeof label, "%s out=%08x", kyr::KernelSetName(set), first_hash);
+  st.SetLabel(label);
+  st.counters["threads"] = threads;
+  st.counters["frames/s"] = benchmark::Counter(double(kClipFrames) * runs, benchmark::Counter::kIsRate);
+  st.counters["cpu_ms/frame"] = 1000 * cpu / (double(kClipFrames) * runs);
+  st.counters["bytes"] = double(bytes) / runs;
+  st.counters["PSNR"] = psnr / (double(kClipFrames) * runs);
+}
+
+void ClipSets(benchmark::internal::Benchmark *b) {
+  for (int set = static_cast<int>(kyr::ProcessorKernelSet()); set >= 0; --set)
+    for (int t : {1, 8}) b->Args({set, t});
+  b->ArgNames({"set", "threads"});
+  b->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+}
+
 }  // namespace
 
 BENCHMARK(FramePair)->Apply(Sizes);
 BENCHMARK(Analysis)->Apply(Sizes);
 BENCHMARK(MotionSearch)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(Clip720)->Apply(ClipSets);

@@ -101,10 +101,9 @@ void IdctKernelsScalar(IdctKernels &k) {
 
 void IdctKernelsInit(IdctKernels &k, uint32_t flags) {
   IdctKernelsScalar(k);
-  if (!ProcessorHasSIMD() || (flags & kFlagNoMMX)) return;
-  IdctKernelsSSE2(k);
-  IdctKernelsSSE41(k);
-  IdctKernelsAVX2(k);
+  if (UseKernelSet(KernelSet::kSSE2, flags)) IdctKernelsSSE2(k);
+  if (UseKernelSet(KernelSet::kSSE41, flags)) IdctKernelsSSE41(k);
+  if (UseKernelSet(KernelSet::kAVX2, flags)) IdctKernelsAVX2(k);
 }
 
 }  // namespace kyr

@@ -22,8 +22,8 @@ struct IdctKernels {
 };
 
 // Plain kernels, then the SIMD ones (SSE2, then SSE4.1 and AVX2 where the
-// processor has them) when the probe allows and the flags lack the no-MMX
-// bit (0x40000).
+// processor has them) when the probe allows, the flags lack the no-MMX
+// bit (0x40000) and the kernel-set cap allows (UseKernelSet).
 void IdctKernelsInit(IdctKernels &k, uint32_t flags);
 
 // Individual sets, for tests and benchmarks.

@@ -257,16 +257,13 @@ void GroupStatsScalar(const int16_t coeffs[64], uint8_t top[16], uint8_t count[1
 void QuantKernelsInit(QuantKernels &k, uint32_t flags) {
   k.quantize = QuantizeScalar;
   k.group_stats = GroupStatsScalar;
-  if (!ProcessorHasSIMD() || (flags & kFlagNoMMX)) return;
-  QuantKernelsSSE41(k);
-  QuantKernelsAVX512(k);
+  k.dct_bits = VexoEncDCTBits;
+  if (UseKernelSet(KernelSet::kSSE41, flags)) QuantKernelsSSE41(k);
+  if (UseKernelSet(KernelSet::kAVX2, flags)) QuantKernelsAVX2(k);
+  if (UseKernelSet(KernelSet::kAVX512, flags)) QuantKernelsAVX512(k);
 }
 
-uint32_t DCTBits(const QuantKernels &k, const int16_t coeffs[64]) {
-  uint8_t top[16], count[16];
-  k.group_stats(coeffs, top, count);
-  return BitsOfGroups(top, count);
-}
+uint32_t DCTBits(const QuantKernels &k, const int16_t coeffs[64]) { return k.dct_bits(coeffs); }
 
 bool QuantizeIntra(const QuantKernels &k, int q, int16_t out[64], const int32_t transform[64]) {
   return k.quantize(ForwardIntraQuant(q), out, transform, 0, 2047);
@@ -332,11 +329,13 @@ struct ResidueWriter {
     nonzero[nonzero_count++] = static_cast<uint8_t>(j);
     Trace(j);
   }
-  void Trace(unsigned j) {
+  void Trace(unsigned j, bool applies = true) {
+    // Stored either way (past the count it is overwritten or unread), so
+    // that refinements, set or not at random, take no branch.
     if (steps && applied < kMaxResidueSteps)
       steps[applied] = {static_cast<uint16_t>(bw.BitCount() - start), static_cast<uint8_t>(j),
                         current[j]};
-    ++applied;
+    applied += applies;
   }
 };
 
@@ -349,7 +348,8 @@ struct BitCounter {
 };
 
 template <typename Bits>
-int WriteResidue(const int8_t residual[64], Bits &bw, ResidueStep *steps) {
+int WriteResidue(const int8_t residual[64], Bits &bw, ResidueStep *steps,
+                 int most = kMaxResidueSteps) {
   int8_t by_index[64];
   unsigned top = 0;
   uint64_t by_plane[8] = {};  // the indexes whose highest set bit is each plane's
@@ -374,22 +374,23 @@ int WriteResidue(const int8_t residual[64], Bits &bw, ResidueStep *steps) {
   list.PushBack(24, kTree);
   list.PushBack(44, kTree);
   list.PushBack(0, kGroup);
-  for (int b = static_cast<int>(s); b >= 0; --b) {
+  for (int b = static_cast<int>(s); b >= 0 && applied < most; --b) {
     const int mask = 1 << b;
     for (unsigned i = 0; i < nonzero_count; ++i) {
       const unsigned j = nonzero[i];
       const int v = by_index[j];
-      const bool set = ((v < 0 ? -v : v) & mask) != 0;
+      const int m = v < 0 ? -v : v;
+      const bool set = (m & mask) != 0;
       bw.Bit(set);
-      if (set) {
-        current[j] = static_cast<int8_t>(current[j] >= 0 ? current[j] + mask : current[j] - mask);
-        sink.Trace(j);
-      }
+      // The value so far is the magnitude's bits down to this plane.
+      const int kept = m & -mask;
+      current[j] = static_cast<int8_t>(v < 0 ? -kept : kept);
+      sink.Trace(j, set);
     }
     sink.mask = mask;
     WritePass(list, by_plane[b], sink);
   }
-  return applied;
+  return std::min(applied, most);
 }
 
 }  // namespace
@@ -398,9 +399,9 @@ int VexoEncPutResidue(const int8_t residual[64], BitWriter &bw, ResidueStep *ste
   return WriteResidue(residual, bw, steps);
 }
 
-int VexoEncResidueSteps(const int8_t residual[64], ResidueStep *steps) {
+int VexoEncResidueSteps(const int8_t residual[64], ResidueStep *steps, int most) {
   BitCounter counter;
-  return WriteResidue(residual, counter, steps);
+  return WriteResidue(residual, counter, steps, std::clamp(most, 0, kMaxResidueSteps));
 }
 
 void VexoEncDecodeBack(uint32_t count, BitReader &br, int8_t residue[64]) {

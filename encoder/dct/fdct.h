@@ -28,12 +28,15 @@ using GroupStatsFn = void (*)(const int16_t coeffs[64], uint8_t top[16], uint8_t
 struct QuantKernels {
   QuantizeFn quantize;
   GroupStatsFn group_stats;
+  // VexoEncDCTBits; the SIMD sets keep the statistics in registers.
+  uint32_t (*dct_bits)(const int16_t coeffs[64]);
 };
 bool QuantizeScalar(const int32_t *mult, int16_t out[64], const int32_t in[64], int dc_low,
                     int dc_high);
 void GroupStatsScalar(const int16_t coeffs[64], uint8_t top[16], uint8_t count[16]);
 bool QuantKernelsSSE41(QuantKernels &k);   // false when the processor lacks SSE4.1
-bool QuantKernelsAVX512(QuantKernels &k);  // both kernels; false without AVX-512 F, BW, CD
+bool QuantKernelsAVX2(QuantKernels &k);    // all three; false without AVX2
+bool QuantKernelsAVX512(QuantKernels &k);  // all three; false without AVX-512 F, BW, CD
 void QuantKernelsInit(QuantKernels &k, uint32_t flags);
 constexpr int32_t kForwardQuantLimit = 1 << 24;
 
@@ -78,8 +81,10 @@ void VexoEncPutDCT(const int16_t coeffs[64], kyr::BitWriter &bw);
 // listed in `steps` when it is given (room for kMaxResidueSteps).
 int VexoEncPutResidue(const int8_t residual[64], kyr::BitWriter &bw,
                       kyr::ResidueStep *steps = nullptr);
-// The same count and steps without writing.
-int VexoEncResidueSteps(const int8_t residual[64], kyr::ResidueStep *steps);
+// The same count and steps without writing; with `most`, only the first
+// `most` steps are worked out and the count stops there.
+int VexoEncResidueSteps(const int8_t residual[64], kyr::ResidueStep *steps,
+                        int most = kyr::kMaxResidueSteps);
 
 // Reads a residue with the given 7-bit count as the decoder does; the
 // values are stored by position.

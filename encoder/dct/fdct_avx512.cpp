@@ -1,6 +1,7 @@
 #include "encoder/dct/fdct.h"
 
 #include "codec/plane/quant.h"
+#include "encoder/dct/group_bits_sse41.h"
 
 #include <algorithm>
 
@@ -42,9 +43,8 @@ KYR_TARGET void Groups(__m512i m, __m128i &top, __m128i &count) {
   count = _mm512_cvtepi64_epi8(_mm512_sad_epu8(ones, _mm512_setzero_si512()));
 }
 
-// The values go to coding order by two word permutes over all 64. Each
-// answer is stored whole: the bit count reads it back as one vector.
-KYR_TARGET void GroupStats(const int16_t coeffs[64], uint8_t top[16], uint8_t count[16]) {
+// The values go to coding order by two word permutes over all 64.
+KYR_TARGET void CodingGroups(const int16_t coeffs[64], __m128i &top, __m128i &count) {
   const CodingOrder &order = Order();
   const __m512i a = _mm512_loadu_si512(coeffs), b = _mm512_loadu_si512(coeffs + 32);
   const __m512i first = _mm512_permutex2var_epi16(a, _mm512_load_si512(order.position), b);
@@ -52,8 +52,21 @@ KYR_TARGET void GroupStats(const int16_t coeffs[64], uint8_t top[16], uint8_t co
   __m128i top0, count0, top1, count1;
   Groups(_mm512_maskz_abs_epi16(0xFFFFFFFEu, first), top0, count0);  // without the DC
   Groups(_mm512_abs_epi16(second), top1, count1);
-  _mm_storeu_si128(reinterpret_cast<__m128i *>(top), _mm_unpacklo_epi64(top0, top1));
-  _mm_storeu_si128(reinterpret_cast<__m128i *>(count), _mm_unpacklo_epi64(count0, count1));
+  top = _mm_unpacklo_epi64(top0, top1);
+  count = _mm_unpacklo_epi64(count0, count1);
+}
+
+KYR_TARGET void GroupStats(const int16_t coeffs[64], uint8_t top[16], uint8_t count[16]) {
+  __m128i t, c;
+  CodingGroups(coeffs, t, c);
+  _mm_storeu_si128(reinterpret_cast<__m128i *>(top), t);
+  _mm_storeu_si128(reinterpret_cast<__m128i *>(count), c);
+}
+
+KYR_TARGET uint32_t DCTBits(const int16_t coeffs[64]) {
+  __m128i top, count;
+  CodingGroups(coeffs, top, count);
+  return simd::BitsOfGroupVectors(top, count);
 }
 
 // As the SSE4.1 kernel, sixteen values at a time: with entries below 2^24
@@ -90,6 +103,7 @@ bool QuantKernelsAVX512(QuantKernels &k) {
     return false;
   k.quantize = avx512::Quantize;
   k.group_stats = avx512::GroupStats;
+  k.dct_bits = avx512::DCTBits;
   return true;
 }
 

@@ -75,12 +75,12 @@ void PlainGather(const uint8_t in[64], const uint8_t from[64], uint8_t out[64]) 
 
 void RunKernelsInit(RunKernels &k, uint32_t flags) {
   k = PlainRunKernels();
-  if (!ProcessorHasSIMD() || (flags & kFlagNoMMX)) return;
-  RunKernelsAVX512(k);
+  if (UseKernelSet(KernelSet::kAVX2, flags)) RunKernelsAVX2(k);
+  if (UseKernelSet(KernelSet::kAVX512, flags)) RunKernelsAVX512(k);
 }
 
 const RunKernels &PlainRunKernels() {
-  static const RunKernels plain = {PlainTables, PlainEnds, PlainGather, PlainCount};
+  static const RunKernels plain = {PlainTables, PlainEnds, PlainGather, PlainCount, ChooseScan};
   return plain;
 }
 

@@ -41,8 +41,8 @@ inline SegmentCount CountSegments(uint64_t changes) {
           std::popcount(pieces)};
 }
 
-// Kernels behind RunTables: plain defaults, AVX-512 where the processor
-// allows; every set gives the same bytes.
+// Kernels behind RunTables: plain defaults, AVX2 and AVX-512 where the
+// processor allows; every set gives the same bytes.
 struct RunKernels {
   // The spread rows [n][p] (of values p to p+n, 255 past the block or for
   // n = 16) and median rows (of values p to p+n-1, row 0 all 0) of 64 values.
@@ -55,10 +55,13 @@ struct RunKernels {
   void (*gather)(const uint8_t in[64], const uint8_t from[64], uint8_t out[64]);
   // CountSegments, with the processor's popcount where it has one.
   SegmentCount (*count)(uint64_t changes);
+  // ChooseScan.
+  int (*scan)(const uint8_t block[64]);
 };
-bool RunKernelsAVX512(RunKernels &k);  // false when not built or not supported
-// Plain kernels, then SIMD ones when the processor has them and the flags
-// lack the no-MMX bit.
+bool RunKernelsAVX2(RunKernels &k);    // false when not built or not supported
+bool RunKernelsAVX512(RunKernels &k);  // likewise; all but count, which AVX2's has
+// Plain kernels, then SIMD ones when the processor has them, the flags
+// lack the no-MMX bit and the kernel-set cap allows (UseKernelSet).
 void RunKernelsInit(RunKernels &k, uint32_t flags);
 const RunKernels &PlainRunKernels();
 

@@ -66,12 +66,6 @@ KYR_TARGET void Gather(const uint8_t in[64], const uint8_t from[64], uint8_t out
   _mm512_storeu_si512(out, values);
 }
 
-// Without the AVX-512 target: GCC would move the 64-bit masks through mask
-// registers there.
-__attribute__((target("popcnt"))) SegmentCount Count(uint64_t changes) {
-  return CountSegments(changes);
-}
-
 #undef KYR_TARGET
 
 }  // namespace
@@ -80,12 +74,11 @@ __attribute__((target("popcnt"))) SegmentCount Count(uint64_t changes) {
 bool RunKernelsAVX512(RunKernels &k) {
   __builtin_cpu_init();
   if (!__builtin_cpu_supports("avx512bw") || !__builtin_cpu_supports("avx512vl") ||
-      !__builtin_cpu_supports("avx512vbmi") || !__builtin_cpu_supports("popcnt"))
+      !__builtin_cpu_supports("avx512vbmi"))
     return false;
   k.tables = avx512::Tables;
   k.ends = avx512::Ends;
   k.gather = avx512::Gather;
-  k.count = avx512::Count;
   return true;
 }
 

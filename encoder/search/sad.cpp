@@ -47,10 +47,9 @@ void SadKernelsScalar(SadKernels &k) {
 
 void SadKernelsInit(SadKernels &k, uint32_t flags) {
   SadKernelsScalar(k);
-  if (!ProcessorHasSIMD() || (flags & kFlagNoMMX)) return;
-  SadKernelsSSE2(k);
-  SadKernelsAVX2(k);
-  SadKernelsAVX512(k);
+  if (UseKernelSet(KernelSet::kSSE2, flags)) SadKernelsSSE2(k);
+  if (UseKernelSet(KernelSet::kAVX2, flags)) SadKernelsAVX2(k);
+  if (UseKernelSet(KernelSet::kAVX512, flags)) SadKernelsAVX512(k);
 }
 
 }  // namespace kyr

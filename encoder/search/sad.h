@@ -39,8 +39,8 @@ void SadKernelsScalar(SadKernels &k);
 bool SadKernelsSSE2(SadKernels &k);  // false when not built for this target
 bool SadKernelsAVX2(SadKernels &k);    // false when not built or not supported
 bool SadKernelsAVX512(SadKernels &k);  // likewise (with the byte permutes)
-// Plain kernels, then SIMD ones when the processor has them and the flags
-// lack the no-MMX bit.
+// Plain kernels, then SIMD ones when the processor has them, the flags
+// lack the no-MMX bit and the kernel-set cap allows (UseKernelSet).
 void SadKernelsInit(SadKernels &k, uint32_t flags);
 
 }  // namespace kyr

@@ -127,7 +127,7 @@ void PatternCandidate(Builder &b, const uint8_t sorted[64], const uint8_t block[
 template <typename Measure>
 void RunCandidates(Builder &b, const uint8_t block[64], const VexoMakeRateModel &m,
                    const RunKernels &k, Measure &&measure) {
-  const int scan = ChooseScan(block);
+  const int scan = k.scan(block);
   const int first = b.n;
   RunSweep sweep(block, kBlockScans[scan], k);
   while (sweep.Next()) {
@@ -216,13 +216,15 @@ int VexoEncBlockCandidates(VexoEncCandidate *out, const uint8_t src[64], const i
     // decodes differently: no candidates then.
     bool coded = true;
     for (int i = 0; i < 64; ++i) coded &= res[i] != -128;
+    // The count goes in 7 bits: only the first 128 steps can be coded.
+    constexpr int kCodedSteps = 128;
     ResidueStep steps[kMaxResidueSteps];
-    const int applied = coded ? VexoEncResidueSteps(res, steps) : 0;
+    const int applied = coded ? VexoEncResidueSteps(res, steps, kCodedSteps) : 0;
     if (applied > 0) {
       uint8_t now[64];
       std::memcpy(now, mot, 64);
       uint32_t d = Sad64(now, src);
-      for (int i = 0; i < applied && i < 128; ++i) {
+      for (int i = 0; i < applied; ++i) {
         const int p = kCoeffOrder[steps[i].index];
         const uint8_t v = static_cast<uint8_t>(mot[p] + static_cast<uint8_t>(steps[i].value));
         d = d - static_cast<uint32_t>(std::abs(now[p] - src[p])) +

@@ -85,6 +85,28 @@ TEST(CheckMMX, FlagSwitchesTheSimdRoutinesOffAndOn) {
 #endif
 }
 
+// The cap names every set, and capping at plain keeps even the
+// converters' switch off.
+TEST(KernelSets, NamesAndCap) {
+  for (int s = 0; s < kyr::kKernelSets; ++s) {
+    kyr::KernelSet set = kyr::KernelSet::kPlain;
+    ASSERT_TRUE(kyr::KernelSetFromName(kyr::KernelSetName(static_cast<kyr::KernelSet>(s)), set));
+    EXPECT_EQ(static_cast<int>(set), s);
+  }
+  kyr::KernelSet set = kyr::KernelSet::kSSE2;
+  EXPECT_FALSE(kyr::KernelSetFromName("avx", set));
+  EXPECT_FALSE(kyr::KernelSetFromName(nullptr, set));
+  EXPECT_EQ(set, kyr::KernelSet::kSSE2);
+  kyr::ForceKernelSet(static_cast<int>(kyr::KernelSet::kAVX2));
+  EXPECT_TRUE(kyr::UseKernelSet(kyr::KernelSet::kAVX2, 0) == kyr::ProcessorHasSIMD());
+  EXPECT_FALSE(kyr::UseKernelSet(kyr::KernelSet::kAVX512, 0));
+  EXPECT_FALSE(kyr::UseKernelSet(kyr::KernelSet::kSSE2, kyr::kFlagNoMMX));
+  kyr::ForceKernelSet(static_cast<int>(kyr::KernelSet::kPlain));
+  EXPECT_FALSE(kyr::ProcessorHasSIMD());
+  EXPECT_EQ(CheckMMX(0), 0);
+  kyr::ForceKernelSet(-1);
+}
+
 TEST(RowScratch, GrowsOnlyWhenNeeded) {
   ASSERT_TRUE(VexoRowScratch(100));
   const kyr::RowScratch &s = kyr::CurrentRowScratch();

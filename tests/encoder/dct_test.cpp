@@ -1,5 +1,6 @@
 // Forward transform, quantisers and the coefficient and residue writers,
 // checked against a double-precision DCT and against the decoder's readers.
+#include "codec/cpu.h"
 #include "codec/plane/coeffs.h"
 #include "codec/plane/idct.h"
 #include "codec/plane/quant.h"
@@ -199,6 +200,14 @@ TEST(ResidueWriter, EveryCountReplaysLikeTheDecoder) {
       ASSERT_EQ(counted[k].index, steps[k].index);
       ASSERT_EQ(counted[k].value, steps[k].value);
     }
+    // Stopping early gives the same first steps.
+    const int most = 1 + trial % 150;
+    ASSERT_EQ(VexoEncResidueSteps(res, counted, most), std::min(applied, most)) << trial;
+    for (int k = 0; k < std::min(applied, most); ++k) {
+      ASSERT_EQ(counted[k].bits, steps[k].bits) << trial << " " << k;
+      ASSERT_EQ(counted[k].index, steps[k].index);
+      ASSERT_EQ(counted[k].value, steps[k].value);
+    }
     bool any = false;
     for (int8_t v : res) any |= v != 0;
     ASSERT_EQ(applied > 0, any);
@@ -287,10 +296,12 @@ TEST(QuantKernels, TableEntriesStayBelowTheKernelLimit) {
 class SimdQuantizer : public testing::TestWithParam<bool (*)(kyr::QuantKernels &)> {};
 
 INSTANTIATE_TEST_SUITE_P(QuantKernels, SimdQuantizer,
-                         testing::Values(kyr::QuantKernelsSSE41, kyr::QuantKernelsAVX512));
+                         testing::Values(kyr::QuantKernelsSSE41, kyr::QuantKernelsAVX2,
+                                         kyr::QuantKernelsAVX512));
 
 TEST_P(SimdQuantizer, MatchesPlain) {
-  kyr::QuantKernels simd{kyr::QuantizeScalar, kyr::GroupStatsScalar};
+  kyr::QuantKernels simd;
+  kyr::QuantKernelsInit(simd, kyr::kFlagNoMMX);
   if (!GetParam()(simd)) GTEST_SKIP() << "the processor lacks these kernels";
   std::mt19937 rng(11);
   for (int trial = 0; trial < 400; ++trial) {
@@ -311,7 +322,8 @@ TEST_P(SimdQuantizer, MatchesPlain) {
     for (int q = 0; q < 16; ++q)
       for (bool intra : {true, false}) {
         int16_t a[64], b[64];
-        const kyr::QuantKernels plain{kyr::QuantizeScalar, kyr::GroupStatsScalar};
+        kyr::QuantKernels plain;
+        kyr::QuantKernelsInit(plain, kyr::kFlagNoMMX);
         const bool ac_a = intra ? kyr::QuantizeIntra(plain, q, a, in) : kyr::QuantizeInter(plain, q, a, in);
         const bool ac_b = intra ? kyr::QuantizeIntra(simd, q, b, in) : kyr::QuantizeInter(simd, q, b, in);
         ASSERT_EQ(ac_a, ac_b) << trial << " " << q;
@@ -320,12 +332,13 @@ TEST_P(SimdQuantizer, MatchesPlain) {
   }
 }
 
-// AVX-512 group statistics against plain: every bit length up to the full
+// SIMD group statistics against plain: every bit length up to the full
 // 16-bit range, sparse and dense blocks, a lone DC (which the counts leave
 // out) and real quantised transforms.
-TEST(QuantKernels, AVX512GroupStatsMatchPlain) {
-  kyr::QuantKernels simd{kyr::QuantizeScalar, kyr::GroupStatsScalar};
-  if (!kyr::QuantKernelsAVX512(simd)) GTEST_SKIP() << "no AVX-512";
+TEST_P(SimdQuantizer, GroupStatsMatchPlain) {
+  kyr::QuantKernels simd;
+  kyr::QuantKernelsInit(simd, kyr::kFlagNoMMX);
+  if (!GetParam()(simd)) GTEST_SKIP() << "the processor lacks these kernels";
   std::mt19937 rng(13);
   for (int trial = 0; trial < 2000; ++trial) {
     int16_t c[64] = {};

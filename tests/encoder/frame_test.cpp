@@ -1,5 +1,6 @@
 // Whole frames through the frame compressor: synthetic scenes at several
 // budgets, every plane decoded back.
+#include "codec/cpu.h"
 #include "frame_harness.h"
 
 #include <gtest/gtest.h>
@@ -39,6 +40,31 @@ TEST(CompressFrame, ScenesDecodeToTheReconstructionAtEveryBudget) {
       EXPECT_GT(last_psnr, 40.0);
     }
   }
+}
+
+// Each kernel set the processor has, capped in turn, gives the same bytes
+// and reconstructions over a key frame and inter frames of every kind.
+TEST(CompressFrame, SameBytesWithEveryKernelSet) {
+  std::vector<std::vector<uint8_t>> first;
+  for (int set = 0; set <= static_cast<int>(kyr::ProcessorKernelSet()); ++set) {
+    SCOPED_TRACE(kyr::KernelSetName(static_cast<kyr::KernelSet>(set)));
+    kyr::ForceKernelSet(set);
+    enctest::FrameCoder coder(136, 88, false, true);
+    std::vector<std::vector<uint8_t>> coded;
+    const enctest::Scene scenes[] = {enctest::kPan, enctest::kPan, enctest::kSprites,
+                                     enctest::kCut, enctest::kFade, enctest::kNoise};
+    for (int t = 0; t < 6; ++t) {
+      coder.Fill(scenes[t], t);
+      uint32_t sizes[4], errors[4];
+      for (auto &bits : coder.Code(t == 0, 3000, sizes, errors)) coded.push_back(bits);
+      coded.push_back(coder.recon[0][coder.state.current]);
+    }
+    if (first.empty())
+      first = coded;
+    else
+      EXPECT_TRUE(coded == first);
+  }
+  kyr::ForceKernelSet(-1);
 }
 
 TEST(CompressFrame, FramesStayNearTheirBudget) {

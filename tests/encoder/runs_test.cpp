@@ -106,6 +106,8 @@ struct NamedRunKernels {
 // The plain set first, then each SIMD set this processor runs.
 std::vector<NamedRunKernels> RunKernelSets() {
   std::vector<NamedRunKernels> all(1, {"plain", kyr::PlainRunKernels()});
+  NamedRunKernels avx2{"avx2", all[0].k};
+  if (kyr::RunKernelsAVX2(avx2.k)) all.push_back(avx2);
   NamedRunKernels avx512{"avx512", all[0].k};
   if (kyr::RunKernelsAVX512(avx512.k)) all.push_back(avx512);
   return all;

@@ -398,6 +398,8 @@ int ReferenceScan(const uint8_t block[64]) {
 }
 
 TEST(ChooseScan, MatchesDirectScoring) {
+  kyr::RunKernels avx2 = kyr::PlainRunKernels();
+  const bool has_avx2 = kyr::RunKernelsAVX2(avx2);
   std::mt19937 rng(21);
   for (int trial = 0; trial < 3000; ++trial) {
     uint8_t block[64];
@@ -412,6 +414,7 @@ TEST(ChooseScan, MatchesDirectScoring) {
     }
     if (trial == 3) std::memset(block, 9, 64);  // every scan scores alike
     ASSERT_EQ(kyr::ChooseScan(block), ReferenceScan(block)) << trial;
+    if (has_avx2) ASSERT_EQ(avx2.scan(block), ReferenceScan(block)) << trial;
   }
 }
 

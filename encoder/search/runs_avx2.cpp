@@ -1,0 +1,160 @@
+#include "encoder/search/blocks.h"
+
+#if defined(__x86_64__) || defined(__i386__)
+#include "codec/plane/quant.h"
+#include "encoder/search/lookup_avx2.h"
+
+#include <immintrin.h>
+
+#include <array>
+#include <cstring>
+
+namespace kyr {
+namespace avx2 {
+namespace {
+
+#define KYR_TARGET __attribute__((target("avx2")))
+
+KYR_TARGET inline __m256i Load(const uint8_t *p) {
+  return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p)); }
+KYR_TARGET inline void Store(uint8_t *p, __m256i v) {
+  _mm256_storeu_si256(reinterpret_cast<__m256i *>(p), v);
+}
+
+// The plain tables' byte loops for 32 positions at a time: the nine kept
+// values of every position stay in registers.
+KYR_TARGET void Tables(const uint8_t in[64], uint8_t spread[kRunLimit + 1][64],
+                       uint8_t median[kRunLimit + 1][64]) {
+  // Past the block the smallest value is 0 and the largest 255.
+  alignas(32) uint8_t lows[64 + 32], highs[64 + 32];
+  std::memcpy(lows, in, 64);
+  std::memcpy(highs, in, 64);
+  std::memset(lows + 64, 0, 32);
+  std::memset(highs + 64, 255, 32);
+  constexpr int kKept = kRunLimit / 2 + 1;
+  const __m256i ones = _mm256_set1_epi8(1);
+  Store(median[0], _mm256_setzero_si256());
+  Store(median[0] + 32, _mm256_setzero_si256());
+  for (int half = 0; half < 64; half += 32) {
+    __m256i low = Load(in + half), high = low;
+    __m256i sorted[kKept];
+    for (auto &s : sorted) s = _mm256_set1_epi8(-1);
+#pragma GCC unroll 16
+    for (int k = 0; k < kRunLimit; ++k) {
+      const __m256i v = Load(lows + half + k);
+      low = _mm256_min_epu8(low, v);
+      high = _mm256_max_epu8(high, Load(highs + half + k));
+      Store(spread[k] + half, _mm256_sub_epi8(high, low));
+      for (int j = k < kKept - 1 ? k : kKept - 1; j > 0; --j)
+        sorted[j] = _mm256_max_epu8(_mm256_min_epu8(sorted[j], v), sorted[j - 1]);
+      sorted[0] = _mm256_min_epu8(sorted[0], v);
+      const __m256i a = sorted[k / 2], b = sorted[(k + 1) / 2];
+      // avg rounds up; the mean is wanted rounded down.
+      const __m256i odd = _mm256_and_si256(_mm256_xor_si256(a, b), ones);
+      Store(median[k + 1] + half, _mm256_sub_epi8(_mm256_avg_epu8(a, b), odd));
+    }
+  }
+  Store(spread[kRunLimit], _mm256_set1_epi8(-1));
+  Store(spread[kRunLimit] + 32, _mm256_set1_epi8(-1));
+}
+
+constexpr auto kOnePast = [] {
+  std::array<uint8_t, 64> n{};
+  for (int p = 0; p < 64; ++p) n[p] = static_cast<uint8_t>(p + 1);
+  return n;
+}();
+
+// A spread within t equals its minimum with t; the compare's -1 steps the end.
+KYR_TARGET void Ends(const uint8_t spread[kRunLimit + 1][64], int t, uint8_t end[64]) {
+  const __m256i limit = _mm256_set1_epi8(static_cast<char>(t));
+  for (int half = 0; half < 64; half += 32) {
+    __m256i n = Load(kOnePast.data() + half);
+#pragma GCC unroll 15
+    for (int k = 1; k < kRunLimit; ++k) {
+      const __m256i s = Load(spread[k] + half);
+      n = _mm256_sub_epi8(n, _mm256_cmpeq_epi8(_mm256_min_epu8(s, limit), s));
+    }
+    Store(end + half, n);
+  }
+}
+
+KYR_TARGET void Gather(const uint8_t in[64], const uint8_t from[64], uint8_t out[64]) {
+  const Table64 table = LoadTable64(in);
+  Store(out, Lookup64(table, Load(from)));
+  Store(out + 32, Lookup64(table, Load(from + 32)));
+}
+
+// Each scan's steps as the positions they leave and reach; the 64th step
+// stays in place and costs nothing.
+struct ScanSteps {
+  alignas(32) uint8_t from[16][64], to[16][64];
+  ScanSteps() {
+    for (int s = 0; s < 16; ++s)
+      for (int i = 0; i < 64; ++i) {
+        from[s][i] = kBlockScans[s][i];
+        to[s][i] = kBlockScans[s][i < 63 ? i + 1 : 63];
+      }
+  }
+};
+
+const ScanSteps &Steps() {
+  static const ScanSteps steps;
+  return steps;
+}
+
+// A scan's score is 1 plus, over its steps, |step| + (step != 0): the
+// absolute differences summed by vpsadbw, the changes counted from a mask.
+__attribute__((target("avx2,popcnt"))) int Scan(const uint8_t block[64]) {
+  const ScanSteps &steps = Steps();
+  const Table64 table = LoadTable64(block);
+  int best = 0;
+  uint32_t best_score = ~0u;
+  for (int s = 0; s < 16; ++s) {
+    const __m256i a0 = Lookup64(table, Load(steps.from[s])), b0 = Lookup64(table, Load(steps.to[s]));
+    const __m256i a1 = Lookup64(table, Load(steps.from[s] + 32));
+    const __m256i b1 = Lookup64(table, Load(steps.to[s] + 32));
+    const __m256i sums = _mm256_add_epi64(_mm256_sad_epu8(a0, b0), _mm256_sad_epu8(a1, b1));
+    const __m128i half = _mm_add_epi64(_mm256_castsi256_si128(sums), _mm256_extracti128_si256(sums, 1));
+    const uint64_t same = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(a0, b0))) |
+                          uint64_t{static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(a1, b1)))} << 32;
+    const uint32_t score = static_cast<uint32_t>(1 + _mm_cvtsi128_si64(half) +
+                                                 _mm_extract_epi64(half, 1) + 64 - __builtin_popcountll(same));
+    if (score < best_score) {
+      best_score = score;
+      best = s;
+    }
+  }
+  return best;
+}
+
+// Not under the AVX-512 target, where GCC would move the 64-bit masks
+// through mask registers.
+__attribute__((target("popcnt"))) SegmentCount Count(uint64_t changes) {
+  return CountSegments(changes);
+}
+
+#undef KYR_TARGET
+
+}  // namespace
+}  // namespace avx2
+
+bool RunKernelsAVX2(RunKernels &k) {
+  __builtin_cpu_init();
+  if (!__builtin_cpu_supports("avx2") || !__builtin_cpu_supports("popcnt")) return false;
+  k.tables = avx2::Tables;
+  k.ends = avx2::Ends;
+  k.gather = avx2::Gather;
+  k.count = avx2::Count;
+  k.scan = avx2::Scan;
+  return true;
+}
+
+}  // namespace kyr
+
+#else
+
+namespace kyr {
+bool RunKernelsAVX2(RunKernels &) { return false; }
+}  // namespace kyr
+
+#endif
