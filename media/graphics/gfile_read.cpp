@@ -525,6 +525,14 @@ void WriteSystemColours(GFile *g) {
 
 enum class Convert { k32, kStraight, kRemap, kNearest };
 
+constexpr struct Identity {
+  uint8_t v[256];
+  constexpr Identity() : v() {
+    for (int i = 0; i < 256; ++i) v[i] = uint8_t(i);
+  }
+} kIdentityTable;
+constexpr const uint8_t *kIdentity = kIdentityTable.v;
+
 // The rows of the window into the output buffer.
 void ConvertRows(GFile *g, Convert how) {
   GFilePrivate &p = Private(g);
@@ -535,9 +543,16 @@ void ConvertRows(GFile *g, Convert how) {
   const uint8_t *src = p.rows;
   const uint32_t depth = g->current_depth, n = w.copied_width;
   const PixelFetch fetch = FetchFor(depth);
+  // Indexes to pixels through a table made once per frame.
+  uint32_t lut[256];
+  if (how == Convert::k32 && depth <= 8) fetch(p.source_palette, kIdentity, 0, 256, lut);
   for (uint32_t y = 0; y < w.copied_height; ++y, src += p.source_pitch, dst += g->pitch) {
     if (how == Convert::k32) {
       uint32_t *out = reinterpret_cast<uint32_t *>(dst);
+      if (depth <= 8) {
+        for (uint32_t x = 0; x < n; ++x) out[x] = lut[src[x]];
+        continue;
+      }
       fetch(p.source_palette, src, 0, n, out);
       if (depth == 32 && !g->keep_alpha)
         for (uint32_t x = 0; x < n; ++x) out[x] &= 0x00FFFFFF;
