@@ -14,6 +14,8 @@
 #include "support/qt_builder.h"
 #include "support/wav_writer.h"
 #include "util/kyrfile_fixture.h"
+#include "vexo.h"
+#include "vexoblit.h"
 
 #include <gtest/gtest.h>
 
@@ -591,6 +593,38 @@ TEST_F(GFileTest, AviFramesOfEightAndFourBits) {
       }
       EXPECT_EQ(g->frame_bytes, stride * h + 2400 / 3) << bits;
     }
+    GFileClose(g);
+  }
+}
+
+TEST_F(GFileTest, VexoFramesMatchTheCoreAndSkipToTheRange) {
+  kyrtest::FixtureOptions vo;
+  vo.width = 40, vo.height = 24, vo.frames = 6;
+  const std::string name = Write("m.vxo", kyrtest::MakeFixtureMovie(vo).bytes);
+  // The frames as the core itself decodes and copies them.
+  std::vector<std::vector<uint32_t>> want;
+  VexoSelectTracks(0, nullptr);
+  Vexo *v = VexoOpen(name.c_str(), 0x8104000);
+  ASSERT_NE(v, nullptr);
+  for (uint32_t f = 0; f < 6; ++f) {
+    std::vector<uint32_t> px(40 * 24);
+    VexoDecodeFrame(v);
+    VexoBlit(v, reinterpret_cast<uint8_t *>(px.data()), 160, 24, 0, 0, VEXO_SURFACE_32BGRA | 0x80000000u);
+    VexoAdvanceFrame(v);
+    for (uint32_t &p : px) p &= 0xFFFFFF;
+    want.push_back(px);
+  }
+  VexoClose(v);
+  for (uint32_t first : {1u, 4u}) {
+    g_messages.clear();
+    GFile *g = Open(name, 0, 0, 0, 0, 0, 0, 0, first, 0);
+    ASSERT_NE(g, nullptr);
+    for (uint32_t f = first - 1; f < 6; ++f) {
+      ASSERT_EQ(Get(g), 1);
+      for (uint32_t i = 0; i < 40 * 24; ++i) ASSERT_EQ(Pixel32(g, i % 40, i / 40), want[f][i]) << first << " " << f;
+      EXPECT_GT(g->frame_bytes, 0u);
+    }
+    if (first > 1) EXPECT_TRUE(Said("Skipping frame 3...", GFILE_PROGRESS));
     GFileClose(g);
   }
 }
