@@ -398,13 +398,14 @@ TEST_F(GFileTest, OwnPaletteStraightAndRemapped) {
   GFileClose(g);
   const struct {
     uint32_t system, index, count;
-  } cases[] = {{1, 0, 256}, {0, 10, 256}, {0, 0, 100}, {0, 50, 60}};
+  } cases[] = {{1, 0, 256}, {0, 10, 256}, {0, 0, 100}, {0, 50, 60}, {0, 250, 100}, {0, 7, 0}};
   for (const auto &c : cases) {
     g = Open(raw, 1, 0, 0, 0, 0, 0, 0, 0, 0, c.index, c.count, c.system);
     ASSERT_NE(g, nullptr);
     ASSERT_EQ(Get(g), 1);
-    const uint32_t lo = std::min(c.index, 256 - c.count);
-    const auto map = NaiveRemap(ramp.data(), g->palette, lo, c.count);
+    // GFileOpen holds its own arguments to the command line's rules.
+    const uint32_t count = c.count ? c.count : 256, lo = std::min(c.index, 256 - count);
+    const auto map = NaiveRemap(ramp.data(), g->palette, lo, count);
     if (c.system) EXPECT_EQ(g->palette[249 * 3], 255);  // the system colours are in
     for (uint32_t i = 0; i < 256; ++i) ASSERT_EQ(Index(g, i % 16, i / 16), map[px[i]]) << c.index << " " << c.count;
     GFileClose(g);
