@@ -673,6 +673,26 @@ TEST_F(GFileTest, ListsMergeSkipWholeEntriesAndClearBorders) {
   GFileClose(g);
 }
 
+TEST_F(GFileTest, AListEntryThatVanishesKeepsThePreviousFrame) {
+  const MediaBytes ramp = Ramp();
+  WriteRaw("a.raw", 2, 8, 4, ramp, -40, 1);
+  WriteRaw("b.raw", 2, 8, 4, ramp, -40, 2);
+  std::ofstream(Path("l.lst")) << Path("a.raw") << "\n" << Path("b.raw") << "\n";
+  GFile *g = Open(Path("l.lst"), 1);
+  ASSERT_NE(g, nullptr);
+  fs::remove(Path("b.raw"));
+  for (int i = 0; i < 2; ++i) ASSERT_EQ(Get(g), 1);
+  const MediaBytes last(g->output_buffer, g->output_buffer + 32);
+  EXPECT_EQ(last, RawFrame(8, 4, 1, 1));
+  ASSERT_EQ(Get(g), 1);
+  EXPECT_EQ(MediaBytes(g->output_buffer, g->output_buffer + 32), last);
+  EXPECT_TRUE(Said("Error opening: " + Path("b.raw"), GFILE_ERROR));
+  // Reading on starts the list over.
+  ASSERT_EQ(Get(g), 1);
+  EXPECT_EQ(MediaBytes(g->output_buffer, g->output_buffer + 32), RawFrame(8, 4, 0, 1));
+  GFileClose(g);
+}
+
 TEST_F(GFileTest, ListsThatNestInThemselvesFail) {
   std::ofstream(Path("self.lst")) << Path("self.lst") << "\n";
   EXPECT_EQ(Open(Path("self.lst")), nullptr);
