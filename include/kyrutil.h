@@ -11,6 +11,7 @@
 #include "kyrhuff.h"
 #include "kyrsound.h"
 #include "kyrflic.h"
+#include "kyrgfile.h"
 #include "kyroutput.h"
 
 #endif
