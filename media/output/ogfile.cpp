@@ -313,9 +313,8 @@ bool CreateStills(OGFile *o, uint32_t flags) {
   std::string pattern = name.substr(0, cut);
   if (o->digits) pattern += "%0" + std::to_string(o->digits) + "i";
   pattern += name.substr(cut);
-  // The longest file name: the prefix, the digits (5 for numbers past the
-  // frame count's), the extension.
-  const size_t longest = cut + std::max<size_t>(o->digits, o->digits ? 5 : 0) + (name.size() - cut);
+  // The file names have the digits of the frame count's numbers.
+  const size_t longest = cut + o->digits + (name.size() - cut);
   if (pattern.size() >= kNameRoom || longest >= kNameRoom) {
     Tell(o, kTooLong, 2);
     return false;
@@ -337,6 +336,11 @@ bool CreateStills(OGFile *o, uint32_t flags) {
 
 void PutStill(OGFile *o, const void *pixels, const uint8_t *palette) {
   const std::string file = StillName(o, o->frame_number++);
+  // Frames past the count can need more digits than were allowed for.
+  if (file.size() >= kNameRoom) {
+    o->error = 1;
+    return;
+  }
   ImageDescriptor *image = o->image;
   FillRows(o, pixels, palette, o->first_row, o->row_step, o->depth);
   if (o->depth == 8) PaletteToTable(palette, image->palette);

@@ -238,13 +238,30 @@ TEST_F(OGFileTest, LongNamesAreRefused) {
   OGFileClose(fits);
   for (uint32_t frames : {12u, 100000u}) {
     g_messages.clear();
-    const std::string name = dir + base + std::string(frames == 12 ? 2 : 0, 'n') + ".bmp";
+    const std::string name = dir + base + std::string(frames == 12 ? 3 : 0, 'n') + ".bmp";
     EXPECT_EQ(OGFileCreate(nullptr, name.c_str(), frames, 15, 1, 4, 4, 4, Record, OGFILE_OVERWRITE, 1), nullptr);
     EXPECT_TRUE(Said("The output file name is too long.", 2)) << frames;
   }
   g_messages.clear();
   EXPECT_EQ(Create(std::string(200, 'x') + ".avi", true), nullptr);
   EXPECT_TRUE(Said("The output file name is too long.", 2));
+}
+
+TEST_F(OGFileTest, DescriptionIsCutAt255) {
+  // Relative names: with five digits the two file parts of 127 characters
+  // make "first to latest" 258 long.
+  const fs::path before = fs::current_path();
+  fs::current_path(dir_);
+  const std::string base(118, 'd');
+  OGFile *o = OGFileCreate(nullptr, (base + ".bmp").c_str(), 10000, 15, 1, 4, 4, 4, Record, OGFILE_OVERWRITE, 1);
+  ASSERT_NE(o, nullptr);
+  const Bytes frame(16, 1), pal(768, 2);
+  for (int f = 0; f < 2; ++f) OGFilePut(o, frame.data(), pal.data());
+  EXPECT_EQ(o->error, 0u);
+  const std::string full = base + "00000.bmp to " + base + "00001.bmp";
+  EXPECT_EQ(std::string(o->description), full.substr(0, 255));
+  OGFileClose(o);
+  fs::current_path(before);
 }
 
 TEST_F(OGFileTest, OverwriteQuestion) {

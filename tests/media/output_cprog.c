@@ -1,5 +1,6 @@
 /* A C host of libkyrutil.so: the sound-track writer's exports on a small
-   WAV file, its chunks written to a KYRFile, the record read from C.
+   raw file, its chunks written to a KYRFile, the record read from C; and
+   one still image written through the output file exports.
    Exits 0 when the raw chunks hold the PCM and the counts add up. */
 #include <dlfcn.h>
 #include <stddef.h>
@@ -12,6 +13,15 @@
 
 _Static_assert(offsetof(CSFile, output) == 64, "output at 64");
 _Static_assert(offsetof(CSFile, last_decoded_bytes) == 104, "last decoded bytes at 104");
+_Static_assert(offsetof(OGFile, bytes_written) == 552, "bytes written at 552");
+_Static_assert(offsetof(OGFile, callback) == 568, "callback at 568");
+_Static_assert(offsetof(OGFile, jpeg_quality) == 716, "JPEG quality at 716");
+_Static_assert(sizeof(OGFileSoundFormat) == 18, "18-byte sound format");
+
+typedef OGFile *(*CreateOutFn)(void *, const char *, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t,
+                               MessageCallback, uint32_t, uint32_t);
+typedef void (*PutOutFn)(OGFile *, const void *, const uint8_t *);
+typedef uint64_t (*CloseOutFn)(OGFile *);
 
 typedef CSFile *(*OpenFn)(const char *, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t,
                           uint32_t, int32_t, int32_t, uint32_t, uint32_t, uint32_t, MessageCallback);
@@ -37,7 +47,11 @@ int main(int argc, char **argv) {
   CommandFn command = (CommandFn)dlsym(lib, "CSFileCommandline");
   CreateFn create = (CreateFn)dlsym(lib, "KYRFileCreate");
   FileCloseFn file_close = (FileCloseFn)dlsym(lib, "KYRFileClose");
-  if (!open_track || !set_output || !put || !close_track || !command || !create || !file_close) {
+  CreateOutFn create_out = (CreateOutFn)dlsym(lib, "OGFileCreate");
+  PutOutFn put_out = (PutOutFn)dlsym(lib, "OGFilePut");
+  CloseOutFn close_out = (CloseOutFn)dlsym(lib, "OGFileClose");
+  if (!open_track || !set_output || !put || !close_track || !command || !create || !file_close || !create_out ||
+      !put_out || !close_out || !dlsym(lib, "OGFilePutSoundAmount") || !dlsym(lib, "OGFilePutSound")) {
     fprintf(stderr, "missing export\n");
     return 1;
   }
@@ -81,6 +95,28 @@ int main(int argc, char **argv) {
   }
   if (f) fclose(f);
   remove(in);
+  remove(out);
+  /* One 4x2 24-bit still. */
+  snprintf(out, sizeof out, "%s/kyrcs-cprog-%d.bmp", tmp && *tmp ? tmp : "/tmp", (int)getpid());
+  const uint32_t pixels[8] = {0xFF0000, 0x00FF00, 0x0000FF, 0, 1, 2, 3, 4};
+  OGFile *o = create_out(NULL, out, 1, 15, 1, 4, 2, 4, NULL, OGFILE_OVERWRITE, 0);
+  if (!o || o->kind != OGFILE_BMP || o->depth != 24) {
+    fprintf(stderr, "no still output\n");
+    return 1;
+  }
+  put_out(o, pixels, NULL);
+  const uint64_t bytes = close_out(o);
+  f = fopen(out, "rb");
+  long size = -1;
+  if (f) {
+    fseek(f, 0, SEEK_END);
+    size = ftell(f);
+    fclose(f);
+  }
+  if (bytes == 0 || (long)bytes != size) {
+    fprintf(stderr, "still of %ld bytes, %llu reported\n", size, (unsigned long long)bytes);
+    failures++;
+  }
   remove(out);
   return failures ? 1 : 0;
 }
