@@ -374,6 +374,33 @@ TEST_F(CSFileTest, FailuresGiveNoWriter) {
   CSFileClose(c);
 }
 
+// Fails the allocation numbered `fail_at` (from 0), then lets all through.
+int g_allocations_left = -1;
+void *Countdown(uint32_t) { return g_allocations_left-- == 0 ? KYR_ALLOC_FAIL : nullptr; }
+void NoFree(void *) {}
+
+TEST_F(CSFileTest, FailedAllocationsFailTheOpenAndLeakNothing) {
+  const std::string name = Wav("in.wav", 44100, 16, 2, Signal(2000, 16, 2, 9));
+  for (uint32_t level : {0u, 104u}) {
+    SCOPED_TRACE(level);
+    int refused = 0;
+    for (int fail_at = 0; fail_at < 200; ++fail_at) {
+      g_allocations_left = fail_at;
+      KYRSetMemory(Countdown, NoFree);
+      CSFile *c = Open(name, level);
+      KYRSetMemory(nullptr, nullptr);
+      if (!c) {
+        ++refused;
+        continue;
+      }
+      EXPECT_EQ(c->vexo != nullptr, level == 104);
+      CSFileClose(c);
+      break;
+    }
+    EXPECT_GE(refused, 2);
+  }
+}
+
 TEST(CSFileCommandline, ReadsLevelAndPThenTheSoundSwitches) {
   char line[] = "/L57 /P /R22050 /C1 clip.wav";
   uint32_t level = 0, p = 9, rate = 0, channels = 0;

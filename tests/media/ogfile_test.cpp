@@ -520,6 +520,31 @@ TEST_F(OGFileTest, SoundRefusalsAndOtherKinds) {
   }
 }
 
+int g_allocations_left = -1;
+void *Countdown(uint32_t) { return g_allocations_left-- == 0 ? KYR_ALLOC_FAIL : nullptr; }
+void NoFree(void *) {}
+
+TEST_F(OGFileTest, FailedAllocationsFailTheCreateAndLeakNothing) {
+  for (const char *n : {"s.bmp", "m.avi", "m.flc"}) {
+    SCOPED_TRACE(n);
+    int refused = 0;
+    for (int fail_at = 0; fail_at < 100; ++fail_at) {
+      g_allocations_left = fail_at;
+      KYRSetMemory(Countdown, NoFree);
+      OGFile *o = Create(Path(n), false, 2);
+      KYRSetMemory(nullptr, nullptr);
+      if (!o) {
+        ++refused;
+        continue;
+      }
+      Put(o, false, 0);
+      OGFileClose(o);
+      break;
+    }
+    EXPECT_GE(refused, 1);
+  }
+}
+
 // A stream that takes what it is given, or throws.
 class FakeStream final : public AviStream {
  public:
