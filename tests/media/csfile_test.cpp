@@ -401,6 +401,41 @@ TEST_F(CSFileTest, FailedAllocationsFailTheOpenAndLeakNothing) {
   }
 }
 
+TEST_F(CSFileTest, AChunkWhoseTreeFailsPlaysAsSilence) {
+  // The second chunk's first tree cannot get its work memory: that chunk is
+  // written again with its data-present bit clear, and the reader gives its
+  // count in silence; the chunks around it are untouched.
+  const Bytes pcm = Signal(3000, 16, 1, 10);
+  CSFile *c = Open(Wav("in.wav", 22050, 16, 1, pcm), 0);
+  ASSERT_NE(c, nullptr);
+  Track t;
+  const Bytes all = kyrtest::KYRFileBytes([&](KYRFile *f) {
+    CSFileSetOutput(c, f);
+    for (int i = 0; i < 3; ++i) {
+      if (i == 1) {
+        g_allocations_left = 0;
+        KYRSetMemory(Countdown, NoFree);
+      }
+      CSFilePut(c, 2000);
+      KYRSetMemory(nullptr, nullptr);
+      t.decoded.push_back(c->last_decoded_bytes);
+      t.chunks.push_back(Bytes(c->last_chunk_bytes));
+    }
+  });
+  ASSERT_EQ(t.chunks[1].size(), 12u);  // length, count, the 3-bit header
+  size_t at = 0;
+  for (Bytes &chunk : t.chunks) {
+    std::memcpy(chunk.data(), all.data() + at, chunk.size());
+    at += chunk.size();
+  }
+  EXPECT_EQ(t.chunks[1][8], 4);  // 16-bit mono, no data
+  const Bytes got = ReadBack(t, 22050 | 1u << 29 | 0x80000000u);
+  Bytes want(pcm.begin(), pcm.end());
+  std::fill(want.begin() + 2000, want.begin() + 4000, 0);
+  EXPECT_EQ(got, want);
+  CSFileClose(c);
+}
+
 TEST(CSFileCommandline, ReadsLevelAndPThenTheSoundSwitches) {
   char line[] = "/L57 /P /R22050 /C1 clip.wav";
   uint32_t level = 0, p = 9, rate = 0, channels = 0;

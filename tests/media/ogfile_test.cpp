@@ -453,6 +453,12 @@ TEST_F(OGFileTest, CancelledCompressorLeavesTheOldFile) {
   std::vector<std::string> left;
   for (const auto &e : fs::directory_iterator(dir_)) left.push_back(e.path().filename());
   EXPECT_EQ(left, std::vector<std::string>{"old.avi"});
+  // A frame size the layer cannot take: refused, the old file kept.
+  accept_ = true;
+  g_messages.clear();
+  EXPECT_EQ(OGFileCreate(nullptr, name.c_str(), 2, 15, 1, 20000, 10, 20000, Record, OGFILE_OVERWRITE, 0), nullptr);
+  EXPECT_TRUE(Said("Error creating the output AVI file.", 2));
+  EXPECT_EQ(FileBytes(name), old);
   // A folder that cannot take the file: no stub either.
   g_messages.clear();
   accept_ = true;
