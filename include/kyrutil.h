@@ -12,5 +12,6 @@
 #include "kyrsound.h"
 #include "kyrflic.h"
 #include "kyrgfile.h"
+#include "kyroutput.h"
 
 #endif
