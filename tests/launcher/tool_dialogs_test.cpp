@@ -3,6 +3,7 @@
 #include "launcher/commands.h"
 #include "launcher/names.h"
 #include "launcher/tool_dialogs.h"
+#include "platform/exeslot/exeslot.h"
 #include "tests/launcher/launcher_fixture.h"
 
 #include <sys/stat.h>
@@ -504,6 +505,20 @@ TEST_F(ToolDialogsTest, MixerSwapsAndPassesEmbeddedMovies) {
   MixerLaunch(state_, Codec::kVexo, "\"a\" \"b\" \"c\"", none.Runner());
   EXPECT_EQ(BoxTexts().back(),
             "You have selected too many files - highlight just a Vexo file and/or a sound file.");
+}
+
+TEST_F(ToolDialogsTest, MixerPassesAnEmbeddedMovieAsNameAndOffset) {
+  const std::string path = Work("show");
+  std::filesystem::copy_file(KYR_VEXOPLAY, path);
+  const uint64_t offset = std::filesystem::file_size(path);
+  std::ofstream(path, std::ios::binary | std::ios::app) << "VXOg-movie";
+  ASSERT_TRUE(exeslot::WriteSlot(path, ':' + std::to_string(offset)));
+  Make("s.wav", "RIFF");
+  Script script;
+  MixerLaunch(state_, Codec::kVexo, "\"show\" \"s.wav\"", script.Runner());
+  ASSERT_EQ(spawner_.Starts().size(), 1u);
+  EXPECT_EQ(spawner_.Starts()[0].arguments.at(1),
+            "\"show|" + std::to_string(offset) + "\" \"s.wav\" \"show.vxo\"  /l4 /#4242");
 }
 
 TEST_F(ToolDialogsTest, PlayerPlaysAndStaysOpen) {
