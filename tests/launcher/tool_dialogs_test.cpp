@@ -587,5 +587,22 @@ TEST_F(ToolDialogsTest, ConverterRunsWithTheChosenType) {
   EXPECT_EQ(spawner_.Starts()[0].arguments.at(1), "\"clip.avi\" \"clip.tga\"  /n-1 /#4242");
 }
 
+TEST_F(ToolDialogsTest, ConverterUntickingColoursAfterGifReturnsToDefault) {
+  shell_.menu_answers = {5};  // GIF files
+  DialogRunner run = [&](ToolDialog &d) {
+    d.command(502);
+    EXPECT_TRUE(d.controls[524].tick);
+    EXPECT_EQ(d.controls[500].text, "clip.gif");
+    d.controls[524].tick = false;
+    d.command(524);
+    EXPECT_EQ(d.controls[500].text, "New_clip.avi");
+    return d.command(1).value_or(2);
+  };
+  VexoConvLaunch(state_, "clip.avi", run);
+  ASSERT_EQ(spawner_.Starts().size(), 1u);
+  // GIF left the audio off.
+  EXPECT_EQ(spawner_.Starts()[0].arguments.at(1), "\"clip.avi\" \"New_clip.avi\"  /n-1 /#4242");
+}
+
 }  // namespace
 }  // namespace kyr::launcher::testing
