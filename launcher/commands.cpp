@@ -72,8 +72,10 @@ ToolCommand PlayCommand(const LauncherState &state, Codec codec, std::string_vie
 
 ToolCommand AdvancedPlayCommand(const LauncherState &state, Codec codec, std::string_view files,
                                 std::string_view switches) {
+  // A list of quoted names goes between blanks; a single bare name gets quotes.
+  const char quote = !files.empty() && files[0] == '"' ? ' ' : '"';
   return {LauncherProgramPath(state, CodecProgram(codec, "VexoPlay.exe", "MorlaPlw.exe")),
-          Join({Quoted(files), switches, Frame(state.frame)}) + ' '};
+          Join({quote + std::string(files) + quote, switches, Frame(state.frame)}) + ' '};
 }
 
 ToolCommand CompressorCommand(const LauncherState &state, Codec codec, std::string_view names,

@@ -5,6 +5,7 @@
 #include "launcher/kinds.h"
 #include "launcher/pages.h"
 #include "launcher/startup.h"
+#include "launcher/tool_dialogs.h"
 #include "launcher/update.h"
 #include "platform/shell/qt/qt_shell.h"
 
@@ -121,18 +122,31 @@ class Browser {
 
 class LauncherWindow;
 
-// The dialogs the window opens itself; the tool dialogs come later.
+// The dialogs the window opens: the list editor and the tool dialogs.
 class WindowDialogs : public DialogOpener {
  public:
   WindowDialogs(QWidget *owner, LauncherState &state) : owner_(owner), state_(state) {}
-  void PlayerOptions(Codec, const std::string &) override { NotYet(); }
+  void PlayerOptions(Codec codec, const std::string &files) override {
+    PlayerHooks hooks;
+    hooks.run = Runner();
+    // Make EXE's compiler is owned by the player dialog, the active window.
+    hooks.run_compiler = [](ToolDialog &d) { return RunToolDialog(QApplication::activeModalWidget(), d); };
+    hooks.write_quick = write_quick;
+    PlayerShow(state_, codec, files, hooks);
+  }
   void ListEditor(const std::string &selection) override { ListFileShow(owner_, state_, selection); }
-  void Mixer(Codec, const std::string &) override { NotYet(); }
-  void Compressor(Codec, const std::string &) override { NotYet(); }
-  void Converter(const std::string &) override { NotYet(); }
+  void Mixer(Codec codec, const std::string &selection) override { MixerLaunch(state_, codec, selection, Runner()); }
+  void Compressor(Codec codec, const std::string &selection) override {
+    CompressorLaunch(state_, codec, selection, Runner());
+  }
+  void Converter(const std::string &selection) override { VexoConvLaunch(state_, selection, Runner()); }
+
+  std::function<void(const std::string &, const std::string &)> write_quick;
 
  private:
-  void NotYet() { state_.notices->Post("This tool's dialog is not available in this version."); }
+  DialogRunner Runner() {
+    return [this](ToolDialog &d) { return RunToolDialog(owner_, d); };
+  }
   QWidget *owner_;
   LauncherState &state_;
 };
@@ -164,6 +178,10 @@ class LauncherWindow : public QWidget {
   }
 
   std::function<void()> ended;
+  // Set as Quick writes its key at once.
+  void SetQuickWriter(std::function<void(const std::string &, const std::string &)> write) {
+    own_dialogs_.write_quick = std::move(write);
+  }
 
  protected:
   bool event(QEvent *e) override {
@@ -355,6 +373,9 @@ int LauncherMain(LauncherState &state, const std::string &command_text, const Se
     LauncherWindow window(state);
     QEventLoop loop;
     window.ended = [&loop] { loop.quit(); };
+    window.SetQuickWriter([&settings](const std::string &key, const std::string &value) {
+      settings.Write(kSettingsSection, key.c_str(), value.c_str());
+    });
     window.show();
     loop.exec();
   }

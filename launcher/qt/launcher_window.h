@@ -6,8 +6,10 @@
 #include "launcher/launcher.h"
 #include "platform/settings/settings.h"
 
+#include <memory>
 #include <string>
 
+class QDialog;
 class QWidget;
 
 namespace kyr::launcher {
@@ -35,6 +37,12 @@ extern const PanelControl kPanelControls[17];
 // start-up file is made absolute against the current directory. Needs a
 // QApplication (one is made when there is none). Answers 0.
 int LauncherMain(LauncherState &state, const std::string &command_text, const SettingsFile &settings);
+
+struct ToolDialog;
+// A tool dialog from its table, centred on its owner; and the same shown
+// modally, answering the id it ended with.
+std::unique_ptr<QDialog> MakeToolDialog(QWidget *owner, ToolDialog &dialog);
+int RunToolDialog(QWidget *owner, ToolDialog &dialog);
 
 // The list-file editor, modal on owner.
 void ListFileShow(QWidget *owner, LauncherState &state, const std::string &selection);

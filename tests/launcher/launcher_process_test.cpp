@@ -5,6 +5,7 @@
 #include "launcher/actions.h"
 #include "launcher/batch.h"
 #include "launcher/commands.h"
+#include "launcher/tool_dialogs.h"
 #include "platform/copydata/copydata.h"
 #include "tests/launcher/launcher_fixture.h"
 
@@ -182,6 +183,38 @@ TEST_F(ProcessTest, ASchedulerListOpensInIt) {
   LauncherOpenBatchEditor(state_, "clip.vxo");
   EXPECT_EQ(Events("kyrbatch", "front").size(), 1u);
   EXPECT_EQ(Events("kyrbatch", "text ").size(), 1u);
+}
+
+// The tool dialogs' batches: a runner that presses Batch at once.
+int PressBatch(ToolDialog &dialog, ControlState *opened) {
+  *opened = dialog.controls;
+  return dialog.command(620).value_or(2);
+}
+
+TEST_F(ProcessTest, CompressorBatchOfTwoInputsSendsALinePerInput) {
+  ui_.Script({ui::Answer::kYes});
+  const long pid = RunningScheduler();
+  ControlState opened;
+  VexoCompLaunch(state_, "\"a.avi\" \"my b.avi\"", [&](ToolDialog &d) { return PressBatch(d, &opened); });
+  EXPECT_EQ(opened.at(500).text, state_.current_folder);
+  EXPECT_FALSE(opened.at(1).enabled);
+  const std::string sw = " /d400000 /m3.0 /l4 /p8";
+  EXPECT_EQ(Events("kyrbatch", "line ", pid),
+            (std::vector<std::string>{"cd " + state_.current_folder, "Vexo a.avi a.vxo " + sw,
+                                      "Vexo \"my b.avi\" \"my b.vxo\" " + sw}));
+}
+
+TEST_F(ProcessTest, CompilerBatchTakesTheBuiltNames) {
+  ui_.Script({ui::Answer::kYes});
+  const long pid = RunningScheduler();
+  ControlState opened;
+  Kyr2ExeLaunch(state_, "\"x.exe|1234\" \"b.vxo\"", "/s", Codec::kVexo, 9,
+                [&](ToolDialog &d) { return PressBatch(d, &opened); });
+  EXPECT_EQ(opened.at(500).text, "\"x.exe\" \"b.vxo\"");
+  const std::string stub = "\"" + state_.program_folder + "vexoplay\"";
+  EXPECT_EQ(Events("kyrbatch", "line ", pid),
+            (std::vector<std::string>{"cd " + state_.current_folder, "Kyr2Exe " + stub + " New_x.exe \"/s\" x.exe",
+                                      "Kyr2Exe " + stub + " b.exe \"/s\" b.vxo"}));
 }
 
 }  // namespace

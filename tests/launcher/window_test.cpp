@@ -366,6 +366,48 @@ TEST_F(WindowToolTest, EnterOnTheClipPlaysItWithTheRealPlayer) {
   EXPECT_EQ(Events("kyrinfo", "end").size(), 2u);
 }
 
+// The real dialogs: a clip given at start opens the Vexo player dialog,
+// whose Play starts the player behind the fake tool and whose Make EXE
+// opens the compiler.
+TEST_F(WindowToolTest, StartupClipOpensThePlayerDialogWhichPlaysAndCompiles) {
+  playertest::ClipOptions clip;
+  clip.frames = 6;
+  ASSERT_TRUE(playertest::MakeClip(Work("clip.vxo"), clip));
+  fs::create_symlink(KYR_FAKE_TOOL, state_.program_folder + "kyr2exe");
+  state_.dialogs = nullptr;  // the window's own
+  std::string caption;
+  bool stayed = false, done = false;
+  // Modal dialogs run their own loops: the steps run from timers inside them.
+  std::function<void()> compile = [&] {
+    QWidget *d = QApplication::activeModalWidget();
+    if (!d || d->objectName() != QStringLiteral("KYR2EXE")) return QTimer::singleShot(20, compile);
+    d->findChild<QPushButton *>(QStringLiteral("c1"))->click();
+  };
+  std::function<void()> player = [&] {
+    QWidget *d = QApplication::activeModalWidget();
+    if (!d || d->objectName() != QStringLiteral("VEXOPLAY")) return QTimer::singleShot(20, player);
+    caption = d->windowTitle().toStdString();
+    d->findChild<QPushButton *>(QStringLiteral("c1"))->click();
+    WaitUntil([&] { return !Events("vexoplay", "exit").empty(); }, 60000);
+    stayed = d->isVisible();
+    QTimer::singleShot(20, compile);
+    d->findChild<QPushButton *>(QStringLiteral("c601"))->click();
+    WaitUntil([&] { return !Events("kyr2exe", "end").empty(); }, 10000);
+    d->findChild<QPushButton *>(QStringLiteral("c2"))->click();
+    done = true;
+  };
+  QTimer::singleShot(0, player);
+  Run("clip.vxo", [&](QWidget *) { WaitUntil([&] { return done; }, 90000); });
+  EXPECT_EQ(caption, "Vexo Player - \"" + Work("clip.vxo") + "\" ...");
+  EXPECT_TRUE(stayed);
+  const std::string frame = std::to_string(state_.frame);
+  EXPECT_EQ(Events("vexoplay", "text "), std::vector<std::string>{" \"" + Work("clip.vxo") + "\"   /#" + frame + ' '});
+  EXPECT_EQ(Events("vexoplay", "exit "), std::vector<std::string>{"0"});
+  EXPECT_EQ(Events("kyr2exe", "text "),
+            std::vector<std::string>{"\"" + state_.program_folder + "vexoplay\" \"" + Work("clip.exe") + "\" \"\"  /#" +
+                                     frame + " \"" + Work("clip.vxo") + "\""});
+}
+
 }  // namespace
 }  // namespace kyr::launcher::testing
 
