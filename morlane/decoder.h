@@ -135,19 +135,34 @@ class MorlaValues {
   template <int kTree>
   __attribute__((always_inline)) uint32_t Value() {
     const MorlaTreeState &t = tree_[kTree];
-    uint32_t e = t.fast[bits_.Peek(kMorlaFastBits[kTree])];
+    const uint32_t e = t.fast[bits_.Peek(kMorlaFastBits[kTree])];
     bits_.Skip(e & 0x0F);
-    if (e & 0xF0) {
-      // A code longer than the fast table: the reached node's table of its
-      // next k bits (k in the entry, so no wait for the node's word).
-      const uint32_t *next = reinterpret_cast<const uint32_t *>(base_ + long_delta_ + (e >> 8));
-      e = next[bits_.Peek(e >> 4 & 0x0F)];
-      bits_.Skip(e & 0xFF);
+    const uint32_t w = (e & 0xF0) ? LongCode(e) : Word(e);
+    const uint32_t recent = *t.slot[0];
+    if (w != recent) {
+      *t.slot[2] = *t.slot[1];
+      *t.slot[1] = recent;
+      *t.slot[0] = w;
     }
+    return w >> 16;
+  }
+
+  // The node word a fast-table entry points at.
+  __attribute__((always_inline)) uint32_t Word(uint32_t e) const {
+    return *reinterpret_cast<const uint32_t *>(base_ + (e >> 8));
+  }
+
+  // A code longer than the fast table, from the internal node its entry
+  // reached: that node's table of its next k bits (k in the entry, so no
+  // wait for the node's word), then bit by bit past those.
+  __attribute__((always_inline)) uint32_t LongCode(uint32_t e) {
+    const uint32_t *next = reinterpret_cast<const uint32_t *>(base_ + long_delta_ + (e >> 8));
+    e = next[bits_.Peek(e >> 4 & 0x0F)];
+    bits_.Skip(e & 0xFF);
     const uint32_t *node = reinterpret_cast<const uint32_t *>(base_ + (e >> 8));
     uint32_t w = *node;
     if constexpr (R == MorlaReader::kMMX) {
-      // Long codes walk the buffered bits without a refill check per bit.
+      // Walks the buffered bits without a refill check per bit.
       if ((w & 0xFFFF) == u_) {
         uint32_t ahead = bits_.Peek(32);
         unsigned used = 0;
@@ -169,13 +184,7 @@ class MorlaValues {
         w = *node;
       }
     }
-    const uint32_t recent = *t.slot[0];
-    if (w != recent) {
-      *t.slot[2] = *t.slot[1];
-      *t.slot[1] = recent;
-      *t.slot[0] = w;
-    }
-    return w >> 16;
+    return w;
   }
 
   MorlaDecoder &d_;
