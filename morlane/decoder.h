@@ -137,7 +137,7 @@ class MorlaValues {
     const MorlaTreeState &t = tree_[kTree];
     const uint32_t e = t.fast[bits_.Peek(kMorlaFastBits[kTree])];
     bits_.Skip(e & 0x0F);
-    const uint32_t w = (e & 0xF0) ? LongCode(e) : Word(e);
+    const uint32_t w = __builtin_expect((e & 0xF0) != 0, 0) ? LongCode(e) : Word(e);
     const uint32_t recent = *t.slot[0];
     if (w != recent) {
       *t.slot[2] = *t.slot[1];
