@@ -33,6 +33,7 @@ void MorlaFrameStart(MorlaDecoder &d, MorlaTrees &trees, const uint8_t *data, si
                      MorlaReader reader) {
   d.base = trees.Base();
   d.u = trees.u;
+  d.long_delta = trees.LongDelta();
   for (int t = 0; t < kMorlaTreeCount; ++t) {
     MorlaTreeState &s = d.tree[t];
     s.fast = trees.fast + kMorlaFastStart[t];

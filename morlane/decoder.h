@@ -86,6 +86,7 @@ struct MorlaDecoderTable;
 struct MorlaDecoder {
   uint8_t *base = nullptr;  // the tree memory
   uint32_t u = 0;
+  uint32_t long_delta = 0;  // from a node to its long-code table
   MorlaTreeState tree[kMorlaTreeCount];
   const MorlaDecoderTable *ops = nullptr;
   MorlaPlainReader plain;
@@ -107,7 +108,7 @@ inline auto &MorlaBits(MorlaDecoder &d) {
 template <MorlaReader R>
 class MorlaValues {
  public:
-  explicit MorlaValues(MorlaDecoder &d) : d_(d), bits_(MorlaBits<R>(d)), base_(d.base), u_(d.u) {
+  explicit MorlaValues(MorlaDecoder &d) : d_(d), bits_(MorlaBits<R>(d)), base_(d.base), u_(d.u), long_delta_(d.long_delta) {
     for (int t = 0; t < kMorlaTreeCount; ++t) tree_[t] = d.tree[t];
   }
   ~MorlaValues() { MorlaBits<R>(d_) = bits_; }
@@ -127,18 +128,41 @@ class MorlaValues {
   __attribute__((always_inline)) uint32_t Bit() { return bits_.Bit(); }
 
  private:
-  // A fast-table lookup of the next W bits, then bit by bit while the node
-  // is internal; the leaf word (or the word cached in an escape leaf)
-  // enters the cache unless it repeats the most recent one.
+  // A fast-table lookup of the next W bits, for a longer code a lookup in
+  // the reached node's table, then bit by bit while the node is internal;
+  // the leaf word (or the word cached in an escape leaf) enters the cache
+  // unless it repeats the most recent one.
   template <int kTree>
   __attribute__((always_inline)) uint32_t Value() {
     const MorlaTreeState &t = tree_[kTree];
     const uint32_t e = t.fast[bits_.Peek(kMorlaFastBits[kTree])];
+    bits_.Skip(e & 0x0F);
+    const uint32_t w = __builtin_expect((e & 0xF0) != 0, 0) ? LongCode(e) : Word(e);
+    const uint32_t recent = *t.slot[0];
+    if (w != recent) {
+      *t.slot[2] = *t.slot[1];
+      *t.slot[1] = recent;
+      *t.slot[0] = w;
+    }
+    return w >> 16;
+  }
+
+  // The node word a fast-table entry points at.
+  __attribute__((always_inline)) uint32_t Word(uint32_t e) const {
+    return *reinterpret_cast<const uint32_t *>(base_ + (e >> 8));
+  }
+
+  // A code longer than the fast table, from the internal node its entry
+  // reached: that node's table of its next k bits (k in the entry, so no
+  // wait for the node's word), then bit by bit past those.
+  __attribute__((always_inline)) uint32_t LongCode(uint32_t e) {
+    const uint32_t *next = reinterpret_cast<const uint32_t *>(base_ + long_delta_ + (e >> 8));
+    e = next[bits_.Peek(e >> 4 & 0x0F)];
     bits_.Skip(e & 0xFF);
     const uint32_t *node = reinterpret_cast<const uint32_t *>(base_ + (e >> 8));
     uint32_t w = *node;
     if constexpr (R == MorlaReader::kMMX) {
-      // Long codes walk the buffered bits without a refill check per bit.
+      // Walks the buffered bits without a refill check per bit.
       if ((w & 0xFFFF) == u_) {
         uint32_t ahead = bits_.Peek(32);
         unsigned used = 0;
@@ -160,19 +184,14 @@ class MorlaValues {
         w = *node;
       }
     }
-    const uint32_t recent = *t.slot[0];
-    if (w != recent) {
-      *t.slot[2] = *t.slot[1];
-      *t.slot[1] = recent;
-      *t.slot[0] = w;
-    }
-    return w >> 16;
+    return w;
   }
 
   MorlaDecoder &d_;
   std::conditional_t<R == MorlaReader::kPlain, MorlaPlainReader, BitReader> bits_;
   const uint8_t *base_;
   uint32_t u_;
+  uint32_t long_delta_;
   MorlaTreeState tree_[kMorlaTreeCount];
 };
 

@@ -61,6 +61,36 @@ void FillFast(const uint32_t *nodes, uint32_t index, uint32_t code, unsigned dep
            nodes_offset, table);
 }
 
+// Before the tag pass a node word is internal when its low 16 bits are 0.
+bool Internal(uint32_t w) { return (w & 0xFFFF) == 0; }
+
+// Gives every internal node that a fast-table entry reaches after the full
+// width its table of the next k bits, at the node's own index in
+// `long_words` (the long-code area), and the entry k in its bits 4 to 7. k is
+// the largest value, up to the maximum, with 2^k words within the node's
+// subtree (so the tables of disjoint subtrees never overlap); a subtree of n
+// nodes is at least floor(log2(n)) deep, so k never passes its depth. False
+// only if a table would pass the tree's `words`, which a tree read whole
+// never does.
+bool FillLong(const uint32_t *nodes, uint32_t words, uint32_t *table, unsigned width,
+              uint32_t nodes_offset, uint32_t *long_words) {
+  for (uint32_t i = 0; i < (1u << width); ++i) {
+    if ((table[i] & 0xFF) != width) continue;
+    const uint32_t root = ((table[i] >> 8) - nodes_offset) / 4;
+    if (!Internal(nodes[root])) continue;
+    // The subtree ends with the leaf at the end of its rightmost path.
+    uint32_t last = root;
+    while (last < words && Internal(nodes[last])) last += nodes[last] >> (kWordDistanceShift + 2);
+    if (last >= words) return false;
+    const uint32_t subtree = last - root + 1;  // at least 3 nodes
+    unsigned k = 1;
+    while (k < kMorlaLongBitsMax && (2u << k) <= subtree) ++k;
+    table[i] |= k << 4;
+    FillFast(nodes, root, 0, 0, k, nodes_offset, long_words + root);
+  }
+  return true;
+}
+
 // Reads one 16-bit tree after its presence bit: the byte subtrees, the three
 // escape values and the tree itself. Escape slots are word indexes.
 bool ReadWordTree(BitReader &br, uint32_t *byte_trees, uint32_t *nodes, uint32_t size,
@@ -107,7 +137,7 @@ size_t MorlaTreesBytes(uint32_t pattern_size, uint32_t colour_size, uint32_t ful
   uint64_t total = sizeof(MorlaTrees);
   for (uint32_t s : sizes) {
     if (!MorlaTreeSizeValid(s)) return 0;
-    total += s;
+    total += 2 * uint64_t{s};  // the nodes and their long-code area
   }
   return static_cast<size_t>(total);
 }
@@ -135,8 +165,9 @@ bool MorlaUnpackTrees(uint8_t *scratch, MorlaTrees *trees, uint32_t pattern_size
   std::memcpy(trees->size, sizes, sizeof sizes);
   const uint32_t total_words = (pattern_size + colour_size + full_size + type_size) / 4;
   uint32_t *all_nodes = trees->Nodes(0);
-  // The used-value map and the tag pass read every word.
-  std::memset(all_nodes, 0, size_t{total_words} * 4);
+  // The used-value map and the tag pass read every word; the long-code
+  // area is read only where tables are built, zeroed all the same.
+  std::memset(all_nodes, 0, size_t{total_words} * 8);
 
   uint32_t byte_trees[2 * kMorlaByteTreeWords];  // low and high, reused by each tree
   BitReader br(scratch + kMorlaTreeBlockOffset, block_size);
@@ -158,6 +189,7 @@ bool MorlaUnpackTrees(uint8_t *scratch, MorlaTrees *trees, uint32_t pattern_size
     if (!ReadWordTree(br, byte_trees, nodes, sizes[t], slot)) return false;
     for (int k = 0; k < 3; ++k) esc.slot[k] = offset + slot[k] * 4;
     FillFast(nodes, 0, 0, 0, kMorlaFastBits[t], offset, table);
+    if (!FillLong(nodes, sizes[t] / 4, table, kMorlaFastBits[t], offset, nodes + total_words)) return false;
   }
 
   // U: the smallest value that no leaf carries (escape leaves count as 0).

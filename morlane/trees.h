@@ -47,9 +47,21 @@ struct MorlaEscapes {
 // (MorlaTreesBytes). A node word is internal when its low 16 bits equal u;
 // then its high 16 bits are the distance to the right child / 8. A leaf word
 // carries its value in both halves.
+//
+// After the node arrays comes a long-code area of the same size and layout:
+// codes longer than a fast table continue from the internal node the table
+// reached, through that node's own table of its next k bits, kept at the
+// node's position in the long area (LongDelta bytes on): 2^k entries
+// formatted as fast-table entries (bits beyond the fast table). The fast
+// entry of such a node carries k in bits 4 to 7 (the bits used stay in bits
+// 0 to 3). A table never has more words than the node's subtree has nodes,
+// so the tables of the disjoint subtrees fit side by side.
+constexpr unsigned kMorlaLongBitsMax = 8;
+
 struct MorlaTrees {
   uint32_t size[kMorlaTreeCount];
-  // Entry: node offset from the start of the tree memory x 256 + bits used.
+  // Entry: node offset from the start of the tree memory x 256 + bits used
+  // (+ 16 x k for an internal node with a long-code table).
   uint32_t fast[kMorlaFastEntries];
   uint32_t u;
   MorlaEscapes escapes[kMorlaTreeCount];
@@ -63,13 +75,15 @@ struct MorlaTrees {
     return at;
   }
   uint32_t *Nodes(int tree) { return reinterpret_cast<uint32_t *>(Base() + NodesOffset(tree)); }
+  // From a node to its word in the long-code area.
+  uint32_t LongDelta() const { return size[0] + size[1] + size[2] + size[3]; }
 };
 
 // Whether a header's node-array size is usable: a multiple of 4 from 12 to 524296.
 bool MorlaTreeSizeValid(uint32_t size);
 
-// Bytes to allocate for a tree memory with these node-array sizes; 0 when
-// any size is not valid.
+// Bytes to allocate for a tree memory with these node-array sizes (and its
+// long-code area); 0 when any size is not valid.
 size_t MorlaTreesBytes(uint32_t pattern_size, uint32_t colour_size, uint32_t full_size,
                        uint32_t type_size);
 

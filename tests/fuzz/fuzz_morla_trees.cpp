@@ -1,7 +1,9 @@
 // Tree blocks of any size and content, then frames of random bits decoded
-// with both readers, which must agree. Input: a mode byte, four 32-bit node
+// with both readers, which must agree with each other and with the slow
+// reference walk. Input: a mode byte, four 32-bit node
 // array sizes (taken as they are with mode bit 0, else as 12 + 4 x (value
 // mod 131072)), a 16-bit block length, the block, then the frame's bytes.
+#include "support/morla_reference.h"
 #include "support/morla_unpack.h"
 
 #include <cstdint>
@@ -33,6 +35,24 @@ std::vector<uint32_t> DecodeFrame(kyrtest::UnpackedTrees &u, const std::vector<u
   return out;
 }
 
+std::vector<uint32_t> ReferenceFrame(kyrtest::UnpackedTrees &u, const std::vector<uint8_t> &frame) {
+  kyrtest::MorlaReference ref(*u.Trees(), frame.data(), frame.size());
+  auto two = [&](int first, int second) {
+    const uint32_t v = ref.Value(first);
+    return v | ref.Value(second) << 16;
+  };
+  std::vector<uint32_t> out;
+  for (int i = 0; i < 1500; ++i) {
+    switch (i % 5) {
+      case 0: out.push_back(ref.Value(kyr::kMorlaTypeTree)); break;
+      case 1: out.push_back(two(kyr::kMorlaFullTree, kyr::kMorlaFullTree)); break;
+      case 3: out.push_back(ref.Bit()); break;
+      default: out.push_back(two(kyr::kMorlaColourTree, kyr::kMorlaPatternTree)); break;
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
@@ -50,7 +70,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   kyrtest::UnpackedTrees u(block, sizes);
   if (!u.ok) return 0;
   if (u.Trees()->u > 0xFFFF) __builtin_trap();
-  if (DecodeFrame(u, frame, kyr::MorlaReader::kPlain) != DecodeFrame(u, frame, kyr::MorlaReader::kMMX))
-    __builtin_trap();
+  const auto plain = DecodeFrame(u, frame, kyr::MorlaReader::kPlain);
+  if (plain != DecodeFrame(u, frame, kyr::MorlaReader::kMMX) || plain != ReferenceFrame(u, frame)) __builtin_trap();
   return 0;
 }

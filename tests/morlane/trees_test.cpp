@@ -345,6 +345,75 @@ TEST(MorlaTrees, RandomFramesDecodeWithBothReaders) {
   }
 }
 
+// Trees of random shape, with many subtrees of every size hanging below the
+// fast tables' width and codes up to 30 bits: each value decodes with both
+// readers, and the bit written after it is the next one read, so codes that
+// end in the long-code tables or past them take exactly their bits.
+std::vector<std::pair<std::string, uint32_t>> RandomShape(std::mt19937 &rng, unsigned width) {
+  std::vector<std::pair<std::string, uint32_t>> leaves;
+  std::vector<std::string> open = {""};
+  while (!open.empty()) {
+    const std::string code = open.back();
+    open.pop_back();
+    // Leaves are rare above the width, then ever more likely.
+    const unsigned depth = static_cast<unsigned>(code.size());
+    const uint32_t leaf_odds = depth < width - 1 ? 8 : depth < width + 2 ? 40 : 55;
+    if (depth > 0 && (depth == 30 || rng() % 100 < leaf_odds)) {
+      leaves.push_back({code, static_cast<uint32_t>(leaves.size() + 1)});
+      continue;
+    }
+    open.push_back(code + "1");
+    open.push_back(code + "0");
+  }
+  return leaves;
+}
+
+TEST(MorlaTrees, LongCodesTakeExactlyTheirBits) {
+  std::mt19937 rng(19);
+  std::array<std::vector<std::pair<std::string, uint32_t>>, 4> leaves;
+  std::array<std::optional<MorlaWordTree>, 4> trees;
+  for (int t = 0; t < 4; ++t) {
+    leaves[t] = RandomShape(rng, kyr::kMorlaFastBits[t]);
+    trees[t] = WordTree(TreeFromCodes(leaves[t]), {0xFFF0, 0xFFF1, 0xFFF2});
+  }
+  const auto block = MakeTreeBlock(trees);
+  UnpackedTrees u(block.bytes, block.size);
+  ASSERT_TRUE(u.ok);
+  BitWriter w;
+  auto code = [&](int t) {
+    const auto &leaf = leaves[t][rng() % leaves[t].size()];
+    w.Codeword(leaf.first.c_str());
+    return leaf.second;
+  };
+  auto bit = [&] {
+    const uint32_t b = rng() & 1;
+    w.Bit(b);
+    return b;
+  };
+  // Each step: a type, a bit, a full pair, a bit, a colour and a pattern, a bit.
+  std::vector<uint32_t> expect;
+  for (int i = 0; i < 10000; ++i) {
+    expect.push_back(code(kyr::kMorlaTypeTree));
+    expect.push_back(bit());
+    uint32_t pair = code(kyr::kMorlaFullTree);
+    expect.push_back(pair | code(kyr::kMorlaFullTree) << 16);
+    expect.push_back(bit());
+    pair = code(kyr::kMorlaColourTree);
+    expect.push_back(pair | code(kyr::kMorlaPatternTree) << 16);
+    expect.push_back(bit());
+  }
+  const auto frame = w.Bytes();
+  for (MorlaReader r : kReaders) {
+    kyr::MorlaDecoder d;
+    MorlaFrameStart(d, *u.Trees(), frame.data(), frame.size(), r);
+    for (size_t i = 0; i < expect.size(); i += 6) {
+      const uint32_t got[6] = {MorlaDecodeType(d),    MorlaReadBit(d), MorlaDecodeFull(d),
+                               MorlaReadBit(d),       MorlaDecodePattern(d), MorlaReadBit(d)};
+      for (int k = 0; k < 6; ++k) ASSERT_EQ(got[k], expect[i + k]) << ReaderName(r) << " at " << i + k;
+    }
+  }
+}
+
 // Past the frame data both readers get zero bits and read nothing more.
 TEST(MorlaTrees, ReadersStopAtTheFrameEnd) {
   const auto tree = WordTree(TreeFromCodes({{"0", 5}, {"10", 6}, {"11", 7}}), {1, 2, 3});

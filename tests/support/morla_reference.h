@@ -66,16 +66,10 @@ class MorlaReference {
     return changes;
   }
 
- private:
+  // One bit or value at a time, as the fast decoders' operations take them.
   uint32_t Bit() {
     const uint64_t at = bit_++;
     return at / 8 < size_ ? data_[at / 8] >> (at % 8) & 1 : 0;
-  }
-
-  uint32_t Word(uint32_t offset) const {
-    uint32_t w;
-    std::memcpy(&w, trees_.Base() + offset, 4);
-    return w;
   }
 
   // From the root, a bit per internal node; an escape leaf stands for the
@@ -100,6 +94,13 @@ class MorlaReference {
     auto &c = cache_[tree];
     if (leaf != c[0]) c[2] = c[1], c[1] = c[0], c[0] = leaf;
     return leaf >> 16;
+  }
+
+ private:
+  uint32_t Word(uint32_t offset) const {
+    uint32_t w;
+    std::memcpy(&w, trees_.Base() + offset, 4);
+    return w;
   }
 
   const kyr::MorlaTrees &trees_;
