@@ -10,6 +10,13 @@
 
 namespace kyr::simd {
 
+// The sum of the 16 bytes. (A function, not a lambda: GCC does not give a
+// lambda its enclosing function's target.)
+__attribute__((target("sse4.1"))) inline uint32_t SumOfBytes(__m128i bytes) {
+  const __m128i s = _mm_sad_epu8(bytes, _mm_setzero_si128());
+  return static_cast<uint32_t>(_mm_cvtsi128_si32(s) + _mm_extract_epi32(s, 2));
+}
+
 // top and count: the 16 groups' bytes.
 __attribute__((target("sse4.1"))) inline uint32_t BitsOfGroupVectors(__m128i top, __m128i count) {
   __m128i high = _mm_max_epu8(top, _mm_srli_si128(top, 8));
@@ -18,11 +25,7 @@ __attribute__((target("sse4.1"))) inline uint32_t BitsOfGroupVectors(__m128i top
   high = _mm_max_epu8(high, _mm_srli_si128(high, 1));
   const uint32_t planes = static_cast<uint32_t>(_mm_cvtsi128_si32(high)) & 0xFF;
   if (planes == 0) return 4;
-  const __m128i ones = _mm_set1_epi8(1), zero = _mm_setzero_si128();
-  auto sum = [&](__m128i bytes) {
-    const __m128i s = _mm_sad_epu8(bytes, zero);
-    return static_cast<uint32_t>(_mm_cvtsi128_si32(s) + _mm_extract_epi32(s, 2));
-  };
+  const __m128i ones = _mm_set1_epi8(1);
   // Each group of the three quads: 3 top + (top > 0) + count.
   const __m128i weight =
       _mm_add_epi8(_mm_add_epi8(top, _mm_add_epi8(top, top)), _mm_add_epi8(_mm_min_epu8(top, ones), count));
@@ -42,8 +45,8 @@ __attribute__((target("sse4.1"))) inline uint32_t BitsOfGroupVectors(__m128i top
   const __m128i trees = _mm_add_epi8(
       _mm_add_epi8(_mm_slli_epi32(m, 2), _mm_min_epu8(m, ones)),
       _mm_add_epi8(_mm_add_epi8(mq, _mm_add_epi8(mq, mq)), _mm_min_epu8(mq, ones)));
-  return 4 + 6 * planes + sum(_mm_and_si128(count, counted)) +
-         sum(_mm_and_si128(weight, in_quads)) + sum(trees);
+  return 4 + 6 * planes + SumOfBytes(_mm_and_si128(count, counted)) +
+         SumOfBytes(_mm_and_si128(weight, in_quads)) + SumOfBytes(trees);
 }
 
 }  // namespace kyr::simd

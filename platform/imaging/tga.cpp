@@ -183,7 +183,7 @@ int32_t WriteTga(const char *name, const ImageDescriptor *image, bool run_length
   if (const int32_t e = CheckSource(image)) return e;
   if (image->width > 65535 || image->height > 65535) return KYRIMAGE_ERR_TOO_BIG;
   const bool mapped = image->depth == 8 && !IsGrey(image);
-  const uint32_t type = (image->depth == 24 ? kTrue : mapped ? kMapped : kGrey) | (run_length ? kRunLength : 0);
+  const uint32_t type = uint32_t(image->depth == 24 ? kTrue : mapped ? kMapped : kGrey) | (run_length ? uint32_t(kRunLength) : 0u);
   std::vector<uint8_t> out(kHeader, 0);
   out[1] = mapped ? 1 : 0;
   out[2] = uint8_t(type);
