@@ -11,5 +11,6 @@
 #include "kyrhuff.h"
 #include "kyrsound.h"
 #include "kyrflic.h"
+#include "kyrgfile.h"
 
 #endif
