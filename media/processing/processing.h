@@ -38,16 +38,6 @@ struct Frame32 {
   uint32_t *Row(uint32_t y) const { return pixels + size_t{y} * width; }
 };
 
-// The processing values of one frame.
-struct ProcessingValues {
-  uint32_t denoise = 0;
-  uint32_t smoothing = 0;  // bits 0-15 across, 16-31 down, in 1/25600 of the size
-  uint32_t contrast = 0;
-  uint32_t brightness = 100;
-  float gamma = 1.0f;
-  uint32_t black_clamp = 0;
-};
-
 // Resampling with smoothing: a frame is first reduced to an intermediate
 // size by the smoothing halves and then brought to the scaled size. A size
 // pair equal on both ends needs no resampler.
@@ -69,6 +59,16 @@ void Deinterlace(const FrameView &frame, uint32_t mode, const Frame32 &out);
 // Per-channel tables for red, green and blue; alpha passes.
 bool GammaApplies(float gamma);
 void MakeGammaTable(float gamma, uint8_t table[256]);
+// The gamma table of an input, made again only when its gamma changes.
+class GammaCache {
+ public:
+  const uint8_t *For(float gamma);
+
+ private:
+  bool ready_ = false;
+  float gamma_ = 1.0f;
+  uint8_t table_[256] = {};
+};
 void MakeContrastTable(uint32_t contrast, uint8_t table[256]);  // contrast above 128 counts as 128
 void MakeBrightnessTable(uint32_t brightness, uint8_t table[256]);
 void ApplyChannelTable(const FrameView &frame, const uint8_t table[256], const Frame32 &out);

@@ -19,6 +19,15 @@ void MakeGammaTable(float gamma, uint8_t table[256]) {
   }
 }
 
+const uint8_t *GammaCache::For(float gamma) {
+  if (!ready_ || gamma_ != gamma) {
+    MakeGammaTable(gamma, table_);
+    gamma_ = gamma;
+    ready_ = true;
+  }
+  return table_;
+}
+
 void MakeContrastTable(uint32_t contrast, uint8_t table[256]) {
   const uint32_t c = std::min<uint32_t>(contrast, 128);
   for (uint32_t v = 0; v < 256; ++v)
