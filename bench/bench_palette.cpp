@@ -33,10 +33,10 @@ const std::vector<uint32_t> &Frame() {
 
 const std::vector<uint32_t> &Histogram() {
   static const std::vector<uint32_t> h = [] {
-    std::vector<uint32_t> h(kyr::kHistogramCells, 0);
+    kyr::ColourHistogram h;
     const uint8_t *rows = reinterpret_cast<const uint8_t *>(Frame().data());
-    for (uint32_t y = 0; y < kHeight; ++y) kyr::HistogramAddRow(h.data(), rows + y * kWidth * 4, kWidth, 32, nullptr);
-    return h;
+    for (uint32_t y = 0; y < kHeight; ++y) h.AddRow(rows + y * kWidth * 4, kWidth, 32, nullptr);
+    return std::vector<uint32_t>(h.cells(), h.cells() + kyr::kHistogramCells);
   }();
   return h;
 }
@@ -64,11 +64,11 @@ void BM_HistogramPlainCount(benchmark::State &state) {
 BENCHMARK(BM_HistogramPlainCount)->Unit(benchmark::kMillisecond);
 
 void BM_Histogram(benchmark::State &state) {
-  std::vector<uint32_t> h(kyr::kHistogramCells, 0);
+  kyr::ColourHistogram h;
   const uint8_t *rows = reinterpret_cast<const uint8_t *>(Frame().data());
   for (auto _ : state) {
-    for (uint32_t y = 0; y < kHeight; ++y) kyr::HistogramAddRow(h.data(), rows + y * kWidth * 4, kWidth, 32, nullptr);
-    benchmark::DoNotOptimize(h.data());
+    for (uint32_t y = 0; y < kHeight; ++y) h.AddRow(rows + y * kWidth * 4, kWidth, 32, nullptr);
+    benchmark::DoNotOptimize(h.cells());
   }
   uint32_t distinct = 0;
   for (uint32_t v : Histogram()) distinct += v != 0;

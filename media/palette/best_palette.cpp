@@ -16,15 +16,14 @@ constexpr const char kAnalysisLabel[] = "Analyzing colors in";
 
 // The input's window into the histogram; the window pixels the frame does
 // not cover count as black.
-void CountFrame(GFile *in, uint32_t *histogram, uint32_t window_width, uint32_t window_height) {
+void CountFrame(GFile *in, ColourHistogram &histogram, uint32_t window_width, uint32_t window_height) {
   GFilePrivate &p = Private(in);
   if (!p.rows || p.frame_failed) return;
   const WindowPlacement &w = p.window;
   for (uint32_t y = 0; y < w.copied_height; ++y)
-    HistogramAddRow(histogram, p.rows + int64_t(y) * p.source_pitch, w.copied_width, in->current_depth,
-                    p.source_palette);
+    histogram.AddRow(p.rows + int64_t(y) * p.source_pitch, w.copied_width, in->current_depth, p.source_palette);
   const uint64_t window = uint64_t{window_width} * window_height, copied = uint64_t{w.copied_width} * w.copied_height;
-  if (window > copied) HistogramAdd(histogram, 0, window - copied);
+  if (window > copied) histogram.Add(0, window - copied);
 }
 
 uint32_t BestPalette(GFile *in, uint8_t *palette, const uint8_t *previous, uint32_t window_width,
@@ -42,7 +41,7 @@ uint32_t BestPalette(GFile *in, uint8_t *palette, const uint8_t *previous, uint3
     return p.ended ? kWholeInput : 1;
   }
 
-  std::vector<uint32_t> histogram(kHistogramCells, 0);
+  ColourHistogram histogram;
   uint32_t frames = 0;
   for (;;) {
     if (p.callback) {
@@ -61,7 +60,7 @@ uint32_t BestPalette(GFile *in, uint8_t *palette, const uint8_t *previous, uint3
       p.frame_pending = true;
       break;
     }
-    CountFrame(in, histogram.data(), window_width, window_height);
+    CountFrame(in, histogram, window_width, window_height);
     if (p.ended) {
       frames = kWholeInput;
       break;
@@ -79,7 +78,7 @@ uint32_t BestPalette(GFile *in, uint8_t *palette, const uint8_t *previous, uint3
     for (uint32_t y = 0; y < window_height; ++y)
       for (const uint8_t *row = previous + uint64_t{y} * pitch, *end = row + window_width; row < end; ++row)
         ++usage[*row];
-  GFileBuildPalette(histogram.data(), palette, p.working_first, p.working_count, reserved_low, reserved_high, usage,
+  GFileBuildPalette(histogram.cells(), palette, p.working_first, p.working_count, reserved_low, reserved_high, usage,
                     p.callback);
   return frames;
 }

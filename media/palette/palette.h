@@ -7,6 +7,7 @@
 #include "kyrsound.h"
 
 #include <cstdint>
+#include <vector>
 
 namespace kyr {
 
@@ -24,16 +25,27 @@ void WriteSystemColours(uint8_t *palette);
 // those in 0-9 (low, at the range's start) and in 246-255 (high, at its end).
 void SystemColourEntries(uint32_t first, uint32_t count, uint32_t *low, uint32_t *high);
 
-// Cells saturate at 2^32 - 1 instead of wrapping.
-inline void HistogramAdd(uint32_t *histogram, uint32_t cell, uint64_t pixels) {
-  const uint64_t sum = histogram[cell] + pixels;
-  histogram[cell] = sum > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(sum);
-}
-// One row of width pixels of the given depth: 32 (0xAARRGGBB), 24 (blue,
-// green, red bytes), 16 (15-bit 5-5-5, each channel x 2 in its 6-bit slot),
-// 8 or 4 (two pixels a byte, high nibble first) through palette (768 bytes).
-void HistogramAddRow(uint32_t *histogram, const uint8_t *row, uint32_t width, uint32_t depth,
-                     const uint8_t *palette);
+// A colour histogram: 2^18 cells that saturate at 2^32 - 1 instead of
+// wrapping.
+class ColourHistogram {
+ public:
+  ColourHistogram();
+  uint32_t *cells() { return cells_.data(); }
+  const uint32_t *cells() const { return cells_.data(); }
+
+  void Add(uint32_t cell, uint64_t pixels);
+  // One row of width pixels of the given depth: 32 (0xAARRGGBB), 24 (blue,
+  // green, red bytes), 16 (15-bit 5-5-5, each channel x 2 in its 6-bit
+  // slot), 8 or 4 (two pixels a byte, high nibble first) through palette
+  // (768 bytes).
+  void AddRow(const uint8_t *row, uint32_t width, uint32_t depth, const uint8_t *palette);
+
+ private:
+  std::vector<uint32_t> cells_;
+  // Pixels counted so far: while they stay below 2^32 no cell can saturate,
+  // and rows are counted without the check.
+  uint64_t total_ = 0;
+};
 
 // Reduces the histogram to at most count - reserved_low - reserved_high
 // colours and places them in the entries first + reserved_low on, matched

@@ -227,8 +227,7 @@ TEST(PaletteHistogram, RowsOfEveryDepthCountTheirCells) {
   std::vector<uint8_t> row(width * 4);
   for (uint8_t &v : row) v = static_cast<uint8_t>(rng());
   for (uint32_t depth : {4u, 8u, 16u, 24u, 32u}) {
-    std::vector<uint32_t> h(kHistogramCells, 0), expect(kHistogramCells, 0);
-    kyr::HistogramAddRow(h.data(), row.data(), width, depth, palette.data());
+    std::vector<uint32_t> expect(kHistogramCells, 0);
     for (uint32_t x = 0; x < width; ++x) {
       uint32_t r, g, b;
       if (depth == 32 || depth == 24) {
@@ -243,22 +242,30 @@ TEST(PaletteHistogram, RowsOfEveryDepthCountTheirCells) {
       }
       ++expect[kyr::ColourCell(r, g, b)];
     }
-    EXPECT_EQ(h, expect) << depth;
+    // Counted plainly, and past 2^32 pixels in all with the saturation check.
+    for (bool past : {false, true}) {
+      kyr::ColourHistogram h;
+      std::vector<uint32_t> want = expect;
+      if (past) h.Add(0, UINT32_MAX), want[0] = UINT32_MAX;
+      h.AddRow(row.data(), width, depth, palette.data());
+      EXPECT_TRUE(std::equal(want.begin(), want.end(), h.cells())) << depth << " " << past;
+    }
   }
 }
 
 TEST(PaletteHistogram, CellsSaturateInsteadOfWrapping) {
   // 65536 frames of 640 x 480 of one colour pass 2^32 pixels.
-  std::vector<uint32_t> h(kHistogramCells, 0);
+  kyr::ColourHistogram h;
   const uint32_t cell = kyr::ColourCell(10, 20, 30);
-  for (int frame = 0; frame < 65536; ++frame) kyr::HistogramAdd(h.data(), cell, 640 * 480);
-  EXPECT_EQ(h[cell], UINT32_MAX);
-  h[cell] = UINT32_MAX - 1;
+  for (int frame = 0; frame < 65536; ++frame) h.Add(cell, 640 * 480);
+  EXPECT_EQ(h.cells()[cell], UINT32_MAX);
+  kyr::ColourHistogram rows;
+  rows.Add(cell, UINT32_MAX - 1);
   const uint8_t pixels[12] = {30, 20, 10, 0, 30, 20, 10, 0, 30, 20, 10, 0};
-  kyr::HistogramAddRow(h.data(), pixels, 3, 32, nullptr);
-  EXPECT_EQ(h[cell], UINT32_MAX);
-  kyr::HistogramAdd(h.data(), 0, uint64_t{1} << 40);
-  EXPECT_EQ(h[0], UINT32_MAX);
+  rows.AddRow(pixels, 3, 32, nullptr);
+  EXPECT_EQ(rows.cells()[cell], UINT32_MAX);
+  rows.Add(0, uint64_t{1} << 40);
+  EXPECT_EQ(rows.cells()[0], UINT32_MAX);
 }
 
 TEST(PaletteMatching, DistancesAreAHundredTimesEuclid) {
