@@ -11,6 +11,8 @@
 #include "media/resampler/resampler.h"
 #include "media/rawframe/rawframe.h"
 #include "media/rla/rla.h"
+#include "morlane.h"
+#include "platform/avi/avi.h"
 #include "vexo.h"
 #include "vexoblit.h"
 
@@ -55,8 +57,10 @@ struct GFilePrivate {
   RLAFile *rla = nullptr;
   std::unique_ptr<RawFrameFile> raw;
   QTFile *qt = nullptr;
-  void *morla = nullptr;  // the Morlane layer's record
-  void *avi = nullptr;    // the AVI reader
+  Morla *morla = nullptr;
+  avi::PAVISTREAM avi_stream = nullptr;
+  avi::PGETFRAME avi_frames = nullptr;
+  uint32_t avi_start = 0;
   std::vector<uint8_t> frame_buffer;
   uint32_t frame_pitch = 0;
   ImageDescriptor image{}, alpha{};

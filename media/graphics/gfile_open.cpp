@@ -1,5 +1,6 @@
 // GFileOpen: recognises the input through the reader chain, measures it,
 // and fixes the output geometry, range and rates; GFileReset and GFileClose.
+#include "kyrstatus.h"
 #include "kyrstring.h"
 #include "media/graphics/gfile_internal.h"
 #include "media/resampler/resampler.h"
@@ -28,6 +29,11 @@ constexpr uint32_t kVexoNameFlags = 0x8104000;
 constexpr uint32_t kVexoHandleFlags = 0x8B04000;
 constexpr uint64_t kJpegLimit = 1500000;
 constexpr uint32_t kStillSide = 4096;
+constexpr const char kAviTooLarge[] =
+    "This AVI file is larger than 2 GB.\n\nWindows will not read AVI files larger than 2 GB, and will crash when "
+    "the\nKYR Video Tools asks it to decompress the first frame past the 2 GB limit.\n\nYou should re-create "
+    "this file in a format that supports greater than 2 GB files\n(like QuickTime) or use a series of still "
+    "images.\n\nThe KYR Video Tools will try to use the file anyway unless you cancel the operation...";
 
 std::atomic<ReaderFaultHook> g_fault_hook{nullptr};
 
@@ -123,9 +129,40 @@ bool TryFlic(GFile *g, const std::string &given) {
   return true;
 }
 
-// The Morlane layer is not in this build yet: the reader declines.
-bool TryMorlane(GFile *, const std::string &) { return false; }
-bool TryMorlaneHandle(GFile *, int) { return false; }
+bool TakeMorlane(GFile *g, Morla *m) {
+  const MorlaHeader &h = m->header;
+  if (!SizeFits(h.width, h.height, h.frames)) {
+    MorlaClose(m);
+    return false;
+  }
+  Private(g).morla = m;
+  SetSource(g, GFILE_MORLANE, "Morlane", h.width, h.height, h.frames, 8);
+  uint32_t n, d;
+  DurationRate(h.frame_rate, &n, &d);
+  SetRate(g, n, d);
+  for (uint32_t f : h.track_formats)
+    if (f) g->has_sound = 1;
+  return true;
+}
+
+bool TryMorlane(GFile *g, const std::string &given) {
+  const std::string name = WithExtension(given, ".mrl");
+  if (!RegularFile(name)) return false;
+  Morla *m = nullptr;
+  if (!Guarded(GFILE_MORLANE, true, [&] { m = MorlaOpen(name.c_str(), 0, 0); }) || !m) return false;
+  if (!TakeMorlane(g, m)) return false;
+  SetText(g->name, name);
+  return true;
+}
+
+bool TryMorlaneHandle(GFile *g, int fd) {
+  Morla *m = nullptr;
+  if (!Guarded(GFILE_MORLANE, true,
+               [&] { m = MorlaOpen(reinterpret_cast<const void *>(intptr_t(fd)), MORLA_OPEN_DESCRIPTOR, 0); }) ||
+      !m)
+    return false;
+  return TakeMorlane(g, m);
+}
 
 bool TakeVexo(GFile *g, Vexo *v) {
   if (!SizeFits(v->width, v->height, v->frames) || !ImageSizeOk(v->luma_width, v->height)) {
@@ -219,8 +256,68 @@ bool TryQuickTime(GFile *g, const std::string &given, uint32_t rate_n, uint32_t 
   return true;
 }
 
-// The AVI interface is not in this build yet: the reader declines.
-bool TryAvi(GFile *, const std::string &) { return false; }
+enum class Avi { kTaken, kNoStream, kNoFrames };
+
+void CloseAvi(GFilePrivate &p) {
+  if (p.avi_frames) avi::AVIStreamGetFrameClose(p.avi_frames);
+  if (p.avi_stream) avi::AVIStreamRelease(p.avi_stream);
+  p.avi_frames = nullptr;
+  p.avi_stream = nullptr;
+}
+
+Avi TryAvi(GFile *g, const std::string &name) {
+  using namespace avi;
+  GFilePrivate &p = Private(g);
+  if (!RegularFile(name)) return Avi::kNoStream;
+  Avi answer = Avi::kNoStream;
+  uint32_t width = 0, height = 0, depth = 0, frames = 0, start = 0;
+  AVISTREAMINFOA info{};
+  const bool ok = Guarded(GFILE_AVI, true, [&] {
+    KYRAVIInit();
+    if (AVIStreamOpenFromFileA(&p.avi_stream, name.c_str(), streamtypeVIDEO, 0, OF_READ, nullptr) != AVIERR_OK ||
+        !p.avi_stream) {
+      p.avi_stream = nullptr;
+      return;
+    }
+    answer = Avi::kNoFrames;
+    p.avi_frames = AVIStreamGetFrameOpen(p.avi_stream, nullptr);
+    if (!p.avi_frames) return;
+    if (AVIStreamInfoA(p.avi_stream, &info, sizeof info) != AVIERR_OK) return;
+    start = info.dwStart, frames = info.dwLength;
+    PAVISTREAM sound = nullptr;
+    if (AVIStreamOpenFromFileA(&sound, name.c_str(), streamtypeAUDIO, 0, OF_READ, nullptr) == AVIERR_OK && sound) {
+      g->has_sound = 1;
+      AVISTREAMINFOA sound_info{};
+      WAVEFORMAT format{};
+      int32_t size = sizeof format;
+      if (AVIStreamInfoA(sound, &sound_info, sizeof sound_info) == AVIERR_OK &&
+          AVIStreamReadFormat(sound, int32_t(sound_info.dwStart), &format, &size) == AVIERR_OK && size == 16 &&
+          frames > 0)
+        p.avi_sound_bytes = uint64_t{sound_info.dwLength} * format.wBitsPerSample * format.nChannels / 8 / frames;
+      AVIStreamRelease(sound);
+    }
+    const auto *bitmap = static_cast<const BITMAPINFOHEADER *>(AVIStreamGetFrame(p.avi_frames, int32_t(start)));
+    if (!bitmap) return;
+    width = uint32_t(bitmap->biWidth);
+    height = uint32_t(bitmap->biHeight < 0 ? -int64_t(bitmap->biHeight) : bitmap->biHeight);
+    depth = bitmap->biBitCount;
+    answer = Avi::kTaken;
+  });
+  const bool depth_ok = depth == 1 || depth == 2 || depth == 4 || depth == 8 || depth == 16 || depth == 24 ||
+                        depth == 32;
+  if (!ok || answer != Avi::kTaken || !depth_ok || !SizeFits(width, height, frames) ||
+      uint32_t(info.rcFrame.right) != width || uint32_t(info.rcFrame.bottom) != height) {
+    CloseAvi(p);
+    p.avi_sound_bytes = 0;
+    g->has_sound = 0;
+    return ok && answer == Avi::kNoStream ? Avi::kNoStream : Avi::kNoFrames;
+  }
+  p.avi_start = start;
+  SetSource(g, GFILE_AVI, "AVI", width, height, frames, depth < 8 ? 8 : depth);
+  SetRate(g, info.dwRate, info.dwScale);
+  SetText(g->name, name);
+  return Avi::kTaken;
+}
 
 using Probe = int32_t (*)(const char *, ImageInfo *) noexcept;
 
@@ -276,11 +373,20 @@ bool TryStills(GFile *g, const std::string &given, uint32_t rate_n, uint32_t rat
     TakeStill(g, GFILE_PNG, "PNG still image", name, info, loadpng);
     return true;
   }
-  bool skip_tiff_and_jpeg = false;
-  if (HasExtension(given.c_str()) || RegularFile(WithExtension(given, ".avi"))) {
-    if (TryAvi(g, given)) return true;
-  } else {
-    skip_tiff_and_jpeg = true;  // no such AVI: on at QuickTime
+  // Without an extension only an existing name.avi is tried, else the
+  // chain goes on at QuickTime; an AVI without frames goes there too.
+  bool skip_tiff_and_jpeg = true;
+  name = WithExtension(given, ".avi");
+  if (HasExtension(given.c_str()) || RegularFile(name)) {
+    switch (TryAvi(g, name)) {
+      case Avi::kTaken:
+        return true;
+      case Avi::kNoStream:
+        skip_tiff_and_jpeg = false;
+        break;
+      case Avi::kNoFrames:
+        break;
+    }
   }
   if (!skip_tiff_and_jpeg) {
     name = WithExtension(given, ".tif");
@@ -362,6 +468,8 @@ void CloseReaders(GFile *g) {
   GFilePrivate &p = Private(g);
   Guarded(g->kind, false, [&] {
     if (p.flic) KYRFlicClose(p.flic);
+    if (p.morla) MorlaClose(p.morla);
+    CloseAvi(p);
     if (p.vexo) VexoClose(p.vexo);
     if (p.rla) RLAFileClose(&p.rla);
     if (p.qt) QTFileClose(p.qt);
@@ -370,6 +478,7 @@ void CloseReaders(GFile *g) {
     freeimage(&p.alpha);
   });
   p.flic = nullptr;
+  p.morla = nullptr;
   p.vexo = nullptr;
   p.qt = nullptr;
   if (p.executable >= 0) close(p.executable);
@@ -547,6 +656,8 @@ GFile *OpenInput(const char *name, uint32_t flags, uint32_t read_n, uint32_t rea
     if (!Detect(g, given, read_n, read_d)) return fail(true);
     // Step 6.
     g->file_size = kyrfilesize(g->name);
+    if (g->kind == GFILE_AVI && callback && g->file_size >= (uint64_t{1} << 31))
+      callback(kAviTooLarge, GFILE_WARNING);
   }
   // Step 7.
   g->total_frames = g->frames;
@@ -632,6 +743,7 @@ KYR_API void GFileReset(GFile *g) {
   Guarded(g->kind, false, [&] {
     if (p.raw) p.raw->Rewind();
     if (p.vexo) VexoGotoFrame(p.vexo, 1, 0);
+    if (p.morla) MorlaGotoFrame(p.morla, 1);
     if (p.flic && !p.frame_buffer.empty()) KYRFlicGoto(p.flic, 0, p.frame_buffer.data());
   });
   if (g->kind == GFILE_LIST) {

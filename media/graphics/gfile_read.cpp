@@ -17,6 +17,12 @@ constexpr const char kCrashText[] = "Crash while reading input file...";
 constexpr const char kVexoCrash[] =
     "Crashed while reading this Vexo file (possibly corrupted)!!\n\nThe KYR Video Tools will attempt to work "
     "around the crash.";
+constexpr const char kMorlaneCrash[] =
+    "Crashed while reading this Morlane file (possibly corrupted)!!\n\nThe KYR Video Tools will attempt to work "
+    "around the crash.";
+constexpr const char kAviCrash[] =
+    "Windows crashed while reading this AVI file (possibly corrupted)!!\n\nThe KYR Video Tools will attempt to "
+    "work around the crash.";
 constexpr const char kRlaCrash[] =
     "Crashed while reading this RLA file (possibly corrupted)!!\n\nThe KYR Video Tools will attempt to work "
     "around the crash.";
@@ -27,6 +33,7 @@ constexpr const char kStillCrash[] =
     "Crashed while reading this file (possibly corrupted)!!\n\nThe KYR Video Tools will attempt to work around "
     "the crash.";
 
+std::atomic<bool> g_morlane_skip_warned{false}, g_morlane_warned{false}, g_avi_warned{false};
 std::atomic<bool> g_vexo_skip_warned{false}, g_vexo_warned{false}, g_rla_warned{false}, g_qt_warned{false},
     g_still_warned{false};
 
@@ -128,6 +135,87 @@ bool ReadVexo(GFile *g) {
   g->frame_bytes = current >= 1 && uint32_t(current) <= v->total_frames
                        ? (v->frame_index[current] & ~1u) - (v->frame_index[current - 1] & ~1u)
                        : 0;
+  return true;
+}
+
+bool ReadMorlane(GFile *g) {
+  GFilePrivate &p = Private(g);
+  Morla *m = p.morla;
+  if (p.frame_buffer.empty()) {
+    Alloc(p.frame_buffer, uint64_t{g->source_width} * g->source_height);
+    MorlaSetBuffer(m, 0, 0, g->source_width, g->source_height, p.frame_buffer.data(), 0);
+  }
+  if (!p.first_read) {
+    for (uint32_t i = 0; i < p.first_skip; ++i) {
+      SkipMessage(g, i);
+      if (!Guarded(GFILE_MORLANE, false, [&] { MorlaDecodeFrame(m); }))
+        Crash(g, g_morlane_skip_warned, kMorlaneCrash);
+      MorlaAdvanceFrame(m);
+    }
+    p.frame_changed = true;
+  }
+  // A crash in the frame itself is only warned about: the frame goes on as
+  // far as it was decoded.
+  if (!Guarded(GFILE_MORLANE, false, [&] { MorlaDecodeFrame(m); })) WarnOnce(g, g_morlane_warned, kMorlaneCrash);
+  if (m->palette_changed || p.frame_changed) {
+    std::memcpy(p.source_palette, m->palette, 768);
+    p.frame_changed = true;
+  }
+  g->frame_bytes = m->frame_bytes;
+  MorlaAdvanceFrame(m);
+  g->source_base = p.frame_buffer.data();
+  p.source_pitch = g->source_width;
+  g->current_depth = 8;
+  return true;
+}
+
+// The packed bitmap of an AVI frame as the frame state; false when it is
+// not the size and depth the open found (the frame counts as a crash).
+bool TakeBitmap(GFile *g, const avi::BITMAPINFOHEADER *bitmap) {
+  GFilePrivate &p = Private(g);
+  const uint32_t depth = bitmap->biBitCount;
+  const uint32_t height = uint32_t(bitmap->biHeight < 0 ? -int64_t(bitmap->biHeight) : bitmap->biHeight);
+  if (uint32_t(bitmap->biWidth) != g->source_width || height != g->source_height ||
+      (depth < 8 ? 8u : depth) != g->unscaled_depth || bitmap->biSize < sizeof *bitmap)
+    return false;
+  const uint8_t *table = reinterpret_cast<const uint8_t *>(bitmap) + bitmap->biSize;
+  uint32_t colours = 0;
+  if (depth <= 8) {
+    // Only the colours the header lists, at most 2^depth (0: all of them).
+    colours = bitmap->biClrUsed ? std::min(bitmap->biClrUsed, 1u << depth) : 1u << depth;
+    if (CopyColourTable(g, table, colours)) p.frame_changed = true;
+  }
+  const uint64_t row_bytes = (uint64_t{g->source_width} * depth + 31) / 32 * 4;
+  const uint8_t *bits = table + uint64_t{colours} * 4;
+  const bool top_down = bitmap->biHeight < 0;
+  const uint8_t *top = top_down ? bits : bits + (height - 1) * row_bytes;
+  const int64_t pitch = top_down ? int64_t(row_bytes) : -int64_t(row_bytes);
+  if (depth < 8) {
+    ExpandIndexes(g, top, pitch, depth, g->source_width, height);
+  } else {
+    g->source_base = const_cast<uint8_t *>(top);
+    p.source_pitch = pitch;
+    g->current_depth = depth;
+  }
+  return true;
+}
+
+bool ReadAvi(GFile *g) {
+  GFilePrivate &p = Private(g);
+  const int32_t frame = int32_t(std::min<uint64_t>(uint64_t{p.avi_start} + p.first_skip + g->current_frame, INT32_MAX));
+  bool taken = false;
+  const bool ok = Guarded(GFILE_AVI, false, [&] {
+    int32_t bytes = 0;
+    avi::AVIStreamRead(p.avi_stream, frame, 1, nullptr, 0, &bytes, nullptr);
+    g->frame_bytes = uint32_t(std::min<uint64_t>(uint64_t(std::max(bytes, 0)) + p.avi_sound_bytes, UINT32_MAX));
+    const auto *bitmap = static_cast<const avi::BITMAPINFOHEADER *>(avi::AVIStreamGetFrame(p.avi_frames, frame));
+    taken = bitmap && TakeBitmap(g, bitmap);
+  });
+  if (!ok || !taken) {
+    UsePreviousOutput(g);
+    Crash(g, g_avi_warned, kAviCrash);
+    return false;
+  }
   return true;
 }
 
@@ -368,6 +456,12 @@ bool ReadOne(GFile *g, const ProcessValues &values) {
     case GFILE_FLIC:
       got = ReadFlic(g);
       break;
+    case GFILE_MORLANE:
+      got = ReadMorlane(g);
+      break;
+    case GFILE_AVI:
+      got = ReadAvi(g);
+      break;
     default:
       if (g->kind < 32) got = ReadStill(g);
       break;
@@ -423,6 +517,14 @@ void WriteSystemColours(GFile *g) { kyr::WriteSystemColours(g->palette); }
 
 enum class Convert { k32, kStraight, kRemap, kNearest };
 
+constexpr struct Identity {
+  uint8_t v[256];
+  constexpr Identity() : v() {
+    for (int i = 0; i < 256; ++i) v[i] = uint8_t(i);
+  }
+} kIdentityTable;
+constexpr const uint8_t *kIdentity = kIdentityTable.v;
+
 // The rows of the window into the output buffer.
 void ConvertRows(GFile *g, Convert how) {
   GFilePrivate &p = Private(g);
@@ -433,9 +535,16 @@ void ConvertRows(GFile *g, Convert how) {
   const uint8_t *src = p.rows;
   const uint32_t depth = g->current_depth, n = w.copied_width;
   const PixelFetch fetch = FetchFor(depth);
+  // Indexes to pixels through a table made once per frame.
+  uint32_t lut[256];
+  if (how == Convert::k32 && depth <= 8) fetch(p.source_palette, kIdentity, 0, 256, lut);
   for (uint32_t y = 0; y < w.copied_height; ++y, src += p.source_pitch, dst += g->pitch) {
     if (how == Convert::k32) {
       uint32_t *out = reinterpret_cast<uint32_t *>(dst);
+      if (depth <= 8) {
+        for (uint32_t x = 0; x < n; ++x) out[x] = lut[src[x]];
+        continue;
+      }
       fetch(p.source_palette, src, 0, n, out);
       if (depth == 32 && !g->keep_alpha)
         for (uint32_t x = 0; x < n; ++x) out[x] &= 0x00FFFFFF;

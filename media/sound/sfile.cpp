@@ -4,6 +4,7 @@
 #include "kyrsound.h"
 #include "kyrstring.h"
 #include "media/list/list_reader.h"
+#include "morlane.h"
 #include "platform/exeslot/exeslot.h"
 #include "vexo.h"
 
@@ -268,6 +269,50 @@ bool TakeVexoTrack(SFile *s, Vexo *v, uint32_t track) {
 
 enum class Tried { kNo, kOpened, kFailed };
 
+// The sound track of an open Morlane file (track 1-7, larger as 7, 0 the
+// first with sound); reports and closes when it has none.
+Tried TakeMorlaneTrack(SFile *s, Morla *m, uint32_t track) {
+  int index = -1;
+  if (track > 0) {
+    index = int(std::min<uint32_t>(track, 7)) - 1;
+    if ((m->header.track_formats[index] & 0xFFFFFF) == 0) {
+      MorlaClose(m);
+      Report(s, "No sound found in the specified Morlane track.");
+      return Tried::kFailed;
+    }
+  } else {
+    for (int i = 0; i < 7 && index < 0; ++i)
+      if (m->header.track_formats[i] & 0xFFFFFF) index = i;
+    if (index < 0) {
+      MorlaClose(m);
+      Report(s, "No sound found in the Morlane file.");
+      return Tried::kFailed;
+    }
+  }
+  const uint32_t word = m->header.track_formats[index];
+  const uint32_t rate = word & 0xFFFFFF, bits = word & 0x20000000 ? 16 : 8, channels = word & 0x10000000 ? 2 : 1;
+  s->morla = m;
+  s->kind = SFILE_MORLANE;
+  s->morlane_track_bit = MORLA_TRACK_BIT(index);
+  SetSource(s, rate, bits, channels);
+  s->buffer_size = uint32_t(std::min<uint64_t>(uint64_t{rate} * bits * channels / 8 * 2, 16u << 20));
+  const int64_t code = m->header.frame_rate;
+  const uint64_t d = code < 0 ? uint64_t(-code) : uint64_t(code) * 100;
+  Private(s).frame_duration = d;
+  s->total = uint64_t(__int128(rate) * bits * channels / 8 * m->header.frames * d / 100000) & ~uint64_t{3};
+  SetText(s->kind_text, "Morlane");
+  return Tried::kOpened;
+}
+
+Tried OpenMorlane(SFile *s, const std::string &given, uint32_t track) {
+  const std::string name = WithExtension(given, ".mrl");
+  if (name.empty()) return Tried::kNo;
+  Morla *m = MorlaOpen(name.c_str(), 0, 0);
+  if (!m) return Tried::kNo;
+  SetText(s->name, name);
+  return TakeMorlaneTrack(s, m, track);
+}
+
 Tried OpenVexo(SFile *s, const std::string &given, uint32_t track) {
   const std::string name = WithExtension(given, ".vxo");
   if (name.empty()) return Tried::kNo;
@@ -286,10 +331,16 @@ Tried OpenExecutable(SFile *s, const std::string &name, uint32_t track) {
   if (!offset) return Tried::kNo;
   const int fd = open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return Tried::kNo;
+  const void *handle = reinterpret_cast<const void *>(intptr_t(fd));
+  auto at_movie = [&] { return lseek(fd, off_t(*offset), SEEK_SET) == off_t(*offset); };
+  // A Morlane movie first, then a Vexo one, each from the movie's start.
+  if (Morla *m = at_movie() ? MorlaOpen(handle, MORLA_OPEN_DESCRIPTOR, 0) : nullptr) {
+    s->executable = fd;
+    SetText(s->name, name);
+    return TakeMorlaneTrack(s, m, track);
+  }
   VexoSelectTracks(0, nullptr);
-  Vexo *v = lseek(fd, off_t(*offset), SEEK_SET) == off_t(*offset)
-                ? VexoOpen(reinterpret_cast<const void *>(intptr_t(fd)), kVexoHandleFlags)
-                : nullptr;
+  Vexo *v = at_movie() ? VexoOpen(handle, kVexoHandleFlags) : nullptr;
   if (!v) {
     close(fd);
     return Tried::kNo;
@@ -358,7 +409,8 @@ SFile *OpenSound(const char *name_in, uint32_t rate, uint32_t bits, uint32_t cha
   } else if (OpenWaveOrRaw(s, name, raw_format, raw_offset)) {
     opened = true;
   } else {
-    Tried t = OpenVexo(s, name, track);
+    Tried t = OpenMorlane(s, name, track);
+    if (t == Tried::kNo) t = OpenVexo(s, name, track);
     if (t == Tried::kNo) t = OpenExecutable(s, name, track);
     if (t == Tried::kFailed) {
       CloseSource(s);
@@ -386,6 +438,7 @@ void CloseSource(SFile *s) {
   SoundPrivate &p = Private(s);
   if (s->file) KYRFileClose(s->file);
   if (s->quicktime) QTSFileClose(static_cast<QTSFile *>(s->quicktime));
+  if (s->morla) MorlaClose(static_cast<Morla *>(s->morla));
   if (s->vexo_track) VexoTrackClose(static_cast<VexoTrack *>(s->vexo_track));
   if (s->vexo) VexoClose(static_cast<Vexo *>(s->vexo));
   if (s->executable >= 0) close(int(s->executable));
@@ -398,6 +451,51 @@ void CloseSource(SFile *s) {
 }
 
 // --- Reading ----------------------------------------------------------------
+
+// Room for `need` more bytes behind the conversion buffer's contents (which
+// start at its beginning), growing it up to 16 MB; false when it cannot.
+bool EnsureRoom(SFile *s, uint64_t need) {
+  const uint64_t used = uint64_t(s->buffer_end - s->buffer);
+  const uint64_t capacity = uint64_t{s->buffer_size} + s->source_frame_bytes;
+  if (used + need <= capacity) return true;
+  constexpr uint64_t kMaxBuffer = 16u << 20;
+  if (used + need > kMaxBuffer) return false;
+  auto *grown = static_cast<uint8_t *>(kyrmalloc(uint32_t(used + need)));
+  if (!grown) return false;
+  std::memcpy(grown, s->buffer, used);
+  kyrfree(s->buffer);
+  s->buffer = grown;
+  s->read_position = grown;
+  s->buffer_end = grown + used;
+  s->buffer_size = uint32_t(used + need - s->source_frame_bytes);
+  return true;
+}
+
+// The current frame's sound of a Vexo or Morlane source behind the buffer's
+// contents; the source then moves to the next frame unless this was the
+// last (*last).
+uint32_t ReadFrameSound(SFile *s, bool *last) {
+  if (s->kind == SFILE_VEXO) {
+    auto *v = static_cast<Vexo *>(s->vexo);
+    const uint32_t got = VexoTrackRead(static_cast<VexoTrack *>(s->vexo_track), s->buffer_end);
+    *last = uint32_t(v->current_frame) >= v->frames;
+    if (!*last) VexoAdvanceFrame(v);
+    return got;
+  }
+  auto *m = static_cast<Morla *>(s->morla);
+  // A frame's sound may exceed the buffer: ask its size first.
+  const uint32_t need = MorlaGetTrackAudio(m, nullptr, s->morlane_track_bit, UINT32_MAX);
+  uint32_t got = 0;
+  if (EnsureRoom(s, need)) {
+    const uint32_t room = uint32_t(s->buffer + s->buffer_size + s->source_frame_bytes - s->buffer_end);
+    got = MorlaGetTrackAudio(m, s->buffer_end, s->morlane_track_bit, room);
+  } else {
+    s->remaining = 0;  // the sound ends where it no longer fits
+  }
+  *last = m->current_frame + 1 >= m->header.frames;
+  if (!*last) MorlaAdvanceFrame(m);
+  return got;
+}
 
 // Fills the conversion buffer behind its unread bytes from the source.
 // Whole-frame sources (Vexo) need room for a frame's sound.
@@ -418,17 +516,16 @@ void Refill(SFile *s) {
       case SFILE_QUICKTIME:
         got = QTSFileGet(static_cast<QTSFile *>(s->quicktime), at, uint32_t(std::min<uint64_t>(room, s->remaining)));
         break;
-      case SFILE_VEXO: {
-        auto *v = static_cast<Vexo *>(s->vexo);
-        auto *t = static_cast<VexoTrack *>(s->vexo_track);
+      case SFILE_VEXO:
+      case SFILE_MORLANE: {
+        // Whole frames of sound; those before the start are read and dropped.
+        bool last = false;
         uint32_t step = 0;
         for (;;) {
-          got = VexoTrackRead(t, at);
-          const bool last = uint32_t(v->current_frame) >= v->frames;
-          if (last) s->remaining = std::min<uint64_t>(s->remaining, got + s->skip);
-          else VexoAdvanceFrame(v);
-          if (s->skip >= got && !last) {
-            s->skip -= got;  // the whole frame's sound lies before the start
+          got = ReadFrameSound(s, &last);
+          at = s->buffer_end;  // the buffer may have grown
+          if (!last && s->skip >= got) {
+            s->skip -= got;
             continue;
           }
           step = uint32_t(std::min<uint64_t>(s->skip, got));
@@ -437,6 +534,7 @@ void Refill(SFile *s) {
         }
         std::memmove(at, at + step, got - step);
         got -= step;
+        if (last) s->remaining = std::min(s->remaining, got);  // the sound ends with this frame
         break;
       }
       default:
@@ -686,6 +784,9 @@ void ResetSound(SFile *s) {
       if (!s->vexo_track) s->total = 0;
       break;
     }
+    case SFILE_MORLANE:
+      MorlaGotoFrame(static_cast<Morla *>(s->morla), 0);
+      break;
     case SFILE_LIST:
       RewindList(p.list);
       CloseSource(s->item);

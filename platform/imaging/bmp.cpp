@@ -166,31 +166,6 @@ int32_t LoadBmp(const char *name, ImageDescriptor *image) {
   return KYRIMAGE_OK;
 }
 
-// RLE8 codes of one row: repeats of two or more as runs, other stretches of
-// three or more as absolute runs.
-void EncodeRle8Row(const uint8_t *row, uint32_t width, std::vector<uint8_t> &out) {
-  uint32_t x = 0;
-  while (x < width) {
-    uint32_t run = 1;
-    while (x + run < width && run < 255 && row[x + run] == row[x]) ++run;
-    if (run >= 2) {
-      out.push_back(uint8_t(run)), out.push_back(row[x]);
-      x += run;
-      continue;
-    }
-    uint32_t n = 1;  // literal stretch up to the next repeat
-    while (x + n < width && n < 255 && !(x + n + 1 < width && row[x + n] == row[x + n + 1])) ++n;
-    if (n < 3) {
-      for (uint32_t i = 0; i < n; ++i) out.push_back(1), out.push_back(row[x + i]);
-    } else {
-      out.push_back(0), out.push_back(uint8_t(n));
-      out.insert(out.end(), row + x, row + x + n);
-      if (n & 1) out.push_back(0);
-    }
-    x += n;
-  }
-}
-
 int32_t WriteBmp(const char *name, const ImageDescriptor *image, bool run_length) {
   if (const int32_t e = CheckSource(image)) return e;
   const uint32_t w = uint32_t(image->width), h = uint32_t(image->height), depth = uint32_t(image->depth);
@@ -201,7 +176,7 @@ int32_t WriteBmp(const char *name, const ImageDescriptor *image, bool run_length
   std::vector<uint8_t> pixels;
   if (rle) {
     for (uint32_t r = 0; r < h; ++r) {
-      EncodeRle8Row(RowFromTop(image, h - 1 - r), w, pixels);
+      EncodeDibRle8Row(RowFromTop(image, h - 1 - r), w, pixels);
       pixels.push_back(0), pixels.push_back(r + 1 == h ? 1 : 0);
     }
   } else {

@@ -1,5 +1,7 @@
 #include "platform/imaging/dib_rle.h"
 
+#include <vector>
+
 namespace kyr::imaging {
 
 DibRleEnd DecodeDibRle(const uint8_t *src, size_t size, int bits_per_pixel, const DibRleTarget &target) {
@@ -33,6 +35,31 @@ DibRleEnd DecodeDibRle(const uint8_t *src, size_t size, int bits_per_pixel, cons
     }
   }
   return DibRleEnd::kOutOfData;
+}
+
+// RLE8 codes of one row: repeats of two or more as runs, other stretches of
+// three or more as absolute runs.
+void EncodeDibRle8Row(const uint8_t *row, uint32_t width, std::vector<uint8_t> &out) {
+  uint32_t x = 0;
+  while (x < width) {
+    uint32_t run = 1;
+    while (x + run < width && run < 255 && row[x + run] == row[x]) ++run;
+    if (run >= 2) {
+      out.push_back(uint8_t(run)), out.push_back(row[x]);
+      x += run;
+      continue;
+    }
+    uint32_t n = 1;  // literal stretch up to the next repeat
+    while (x + n < width && n < 255 && !(x + n + 1 < width && row[x + n] == row[x + n + 1])) ++n;
+    if (n < 3) {
+      for (uint32_t i = 0; i < n; ++i) out.push_back(1), out.push_back(row[x + i]);
+    } else {
+      out.push_back(0), out.push_back(uint8_t(n));
+      out.insert(out.end(), row + x, row + x + n);
+      if (n & 1) out.push_back(0);
+    }
+    x += n;
+  }
 }
 
 }  // namespace kyr::imaging

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 namespace kyr::imaging {
 
@@ -23,5 +24,9 @@ enum class DibRleEnd {
 
 // bits_per_pixel: 8 (RLE8) or 4 (RLE4).
 DibRleEnd DecodeDibRle(const uint8_t *src, size_t size, int bits_per_pixel, const DibRleTarget &target);
+
+// Appends the RLE8 codes of one row (no end-of-line code): repeats of two
+// or more as runs, other stretches of three or more as absolute runs.
+void EncodeDibRle8Row(const uint8_t *row, uint32_t width, std::vector<uint8_t> &out);
 
 }  // namespace kyr::imaging

@@ -1,12 +1,11 @@
 #include "platform/quicktime/qt_codecs.h"
 
+#include "platform/imaging/jpeg_memory.h"
+#include "util/bt601.h"
 #include "util/imagesize.h"
 
-#include <csetjmp>
-#include <cstdio>
 #include <cstring>
 
-#include <jpeglib.h>
 #include <png.h>
 
 namespace kyr::qt {
@@ -64,14 +63,8 @@ bool DecodeRaw(const SampleDescription &d, const uint8_t *p, uint64_t size, Bgra
   return true;
 }
 
-uint8_t Clamp255(int v) { return uint8_t(v < 0 ? 0 : v > 255 ? 255 : v); }
-
-// BT.601 with studio range, in 16.16 fixed point.
-void YuvToBgra(int y, int u, int v, uint8_t *o) {
-  const int c = (y - 16) * 76309, d = u - 128, e = v - 128;
-  o[2] = Clamp255((c + 104597 * e + 32768) >> 16);
-  o[1] = Clamp255((c - 25675 * d - 53279 * e + 32768) >> 16);
-  o[0] = Clamp255((c + 132201 * d + 32768) >> 16);
+void YuvToBgra(uint8_t y, uint8_t u, uint8_t v, uint8_t *o) {
+  Bt601ToBgr(y, Bt601Chroma(u, v), o);
   o[3] = 255;
 }
 
@@ -91,55 +84,30 @@ bool Decode2vuy(const SampleDescription &d, const uint8_t *p, uint64_t size, Bgr
   return true;
 }
 
-struct JpegError {
-  jpeg_error_mgr mgr;
-  jmp_buf jump;
+struct JpegRowsWanted {
+  BgraImage *out;
+  uint32_t first_row, step;
+  bool allocate;
 };
 
-void JpegFail(j_common_ptr c) { longjmp(reinterpret_cast<JpegError *>(c->err)->jump, 1); }
-void JpegQuiet(j_common_ptr, int) {}
+bool PlaceJpegRows(void *context, uint32_t width, uint32_t height, imaging::JpegRows *rows) {
+  auto *w = static_cast<JpegRowsWanted *>(context);
+  if (w->allocate && !Allocate(w->out, width, uint64_t{height} * w->step)) return false;
+  if (width != w->out->width || w->first_row >= w->out->height) return false;
+  rows->top = &w->out->pixels[uint64_t{w->first_row} * width * 4];
+  rows->stride = ptrdiff_t{width} * 4 * w->step;
+  rows->rows = (w->out->height - w->first_row + w->step - 1) / w->step;
+  return true;
+}
 
 // One JPEG image into every `step`-th row of out from `first_row`; the
-// image must be out's width. *end is where its data ended. Kept small and
-// free of C++ objects because of the long jump.
+// image must be out's width. *end is where its data ended.
 bool DecodeJpegRows(const uint8_t *p, uint64_t size, BgraImage *out, uint32_t first_row, uint32_t step,
                     bool allocate, uint64_t *end) {
-  jpeg_decompress_struct c;
-  JpegError err;
-  c.err = jpeg_std_error(&err.mgr);
-  err.mgr.error_exit = JpegFail;
-  err.mgr.emit_message = JpegQuiet;
-  if (setjmp(err.jump)) {
-    jpeg_destroy_decompress(&c);
-    return false;
-  }
-  jpeg_create_decompress(&c);
-  jpeg_mem_src(&c, p, static_cast<unsigned long>(size));
-  if (jpeg_read_header(&c, TRUE) != JPEG_HEADER_OK || c.num_components == 4) {
-    jpeg_destroy_decompress(&c);
-    return false;
-  }
-  c.out_color_space = JCS_EXT_BGRA;
-  if (allocate && !Allocate(out, c.image_width, uint64_t{c.image_height} * step)) {
-    jpeg_destroy_decompress(&c);
-    return false;
-  }
-  if (c.image_width != out->width) {
-    jpeg_destroy_decompress(&c);
-    return false;
-  }
-  jpeg_start_decompress(&c);
-  // Rows of a field past the picture are read into a row of the library's.
-  JSAMPARRAY spare = (*c.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&c), JPOOL_IMAGE,
-                                            c.output_width * 4, 1);
-  while (c.output_scanline < c.output_height) {
-    const uint64_t y = first_row + uint64_t{c.output_scanline} * step;
-    JSAMPROW row = y < out->height ? &out->pixels[y * out->width * 4] : spare[0];
-    jpeg_read_scanlines(&c, &row, 1);
-  }
-  jpeg_finish_decompress(&c);
-  *end = size - c.src->bytes_in_buffer;
-  jpeg_destroy_decompress(&c);
+  JpegRowsWanted wanted{out, first_row, step, allocate};
+  size_t used = 0;
+  if (!imaging::DecodeJpegMemory(p, size, imaging::JpegPixels::kBgra, PlaceJpegRows, &wanted, &used)) return false;
+  *end = used;
   return true;
 }
 

@@ -7,7 +7,9 @@
 #include "media/resampler/resampler.h"
 #include "platform/exeslot/exeslot.h"
 #include "platform/imaging/imaging.h"
+#include "support/avi_builder.h"
 #include "support/media_builders.h"
+#include "support/morla_file.h"
 #include "support/movie_fixture.h"
 #include "support/qt_builder.h"
 #include "support/wav_writer.h"
@@ -515,6 +517,82 @@ TEST_F(GFileTest, ProgressCancels) {
   g_cancel_answer = 0x100;  // only the low byte counts
   EXPECT_EQ(Get(g), 1);
   GFileClose(g);
+}
+
+TEST_F(GFileTest, MorlaneFramesSkipAndRepeatFromTheStart) {
+  kyrtest::MorlaFileSpec spec;
+  spec.frame_rate = -10000;  // 10 frames a second
+  for (uint32_t f = 0; f < 4; ++f) {
+    kyrtest::MorlaFrameSpec frame;
+    kyrtest::MorlaRun run;
+    run.type = kyrtest::kFillRun, run.run_index = 15, run.colour = 10 * (f + 1);
+    frame.runs = {run};
+    spec.frames.push_back(frame);
+  }
+  Write("clip.mrl", kyrtest::WriteMorla(spec).bytes);
+  GFile *g = Open(Path("clip"), 1);
+  ASSERT_NE(g, nullptr);
+  EXPECT_EQ(g->kind, GFILE_MORLANE);
+  EXPECT_STREQ(g->kind_text, "Morlane");
+  EXPECT_EQ(g->frames, 4u);
+  EXPECT_EQ(g->source_rate_numerator, 10u);
+  for (uint32_t f = 0; f < 4; ++f) {
+    ASSERT_EQ(Get(g), 1);
+    EXPECT_EQ(Index(g, 5, 7), 10 * (f + 1));
+  }
+  GFileReset(g);
+  ASSERT_EQ(Get(g), 1);
+  EXPECT_EQ(Index(g, 0, 0), 10);
+  GFileClose(g);
+  g_messages.clear();
+  g = Open(Path("clip.mrl"), 1, 0, 0, 0, 0, 0, 0, 3, 0);
+  ASSERT_NE(g, nullptr);
+  ASSERT_EQ(Get(g), 1);
+  EXPECT_EQ(Index(g, 15, 15), 30);
+  EXPECT_TRUE(Said("Skipping frame 1...", GFILE_PHASE));
+  EXPECT_TRUE(Said("Skipping frame 2...", GFILE_PROGRESS));
+  GFileClose(g);
+}
+
+TEST_F(GFileTest, AviFramesOfEightAndFourBits) {
+  for (uint16_t bits : {uint16_t(8), uint16_t(4)}) {
+    const uint32_t w = 5, h = 3, colours = 1u << bits, stride = (w * bits + 31) / 32 * 4;
+    std::vector<uint8_t> table;
+    for (uint32_t i = 0; i < colours; ++i) table.insert(table.end(), {uint8_t(i * 3), uint8_t(i), uint8_t(200 - i), 0});
+    kyrtest::AviStreamSpec video;
+    video.format = kyrtest::BitmapFormat(int32_t(w), int32_t(h), bits, 0, table);
+    video.rate = 10, video.frame = {0, 0, int16_t(w), int16_t(h)};
+    auto index_at = [&](uint32_t f, uint32_t x, uint32_t y) { return uint8_t((x + 4 * y + 3 * f) % colours); };
+    for (uint32_t f = 0; f < 3; ++f) {
+      std::vector<uint8_t> chunk(stride * h, 0);
+      for (uint32_t y = 0; y < h; ++y)
+        for (uint32_t x = 0; x < w; ++x) {
+          uint8_t &b = chunk[(h - 1 - y) * stride + x * bits / 8];
+          b |= uint8_t(index_at(f, x, y) << (bits == 8 ? 0 : 4 * (1 - x % 2)));
+        }
+      video.chunks.push_back(chunk);
+    }
+    kyrtest::AviStreamSpec sound;
+    sound.type = "auds", sound.kind = "wb", sound.format = kyrtest::PcmFormat(1, 8000, 8), sound.sample_size = 1;
+    sound.chunks = {std::vector<uint8_t>(2400, 128)};
+    const std::string name = Write("clip" + std::to_string(bits) + ".avi", kyrtest::BuildAvi({{video, sound}}));
+    GFile *g = Open(name);
+    ASSERT_NE(g, nullptr) << bits;
+    EXPECT_EQ(g->kind, GFILE_AVI);
+    EXPECT_STREQ(g->kind_text, "AVI");
+    EXPECT_EQ(g->frames, 3u);
+    EXPECT_EQ(g->has_sound, 1u);
+    EXPECT_EQ(g->source_rate_numerator, 10u);
+    for (uint32_t f = 0; f < 3; ++f) {
+      ASSERT_EQ(Get(g), 1);
+      for (uint32_t i = 0; i < w * h; ++i) {
+        const uint8_t *c = &table[index_at(f, i % w, i / w) * 4];
+        ASSERT_EQ(Pixel32(g, i % w, i / w), uint32_t(c[2]) << 16 | uint32_t(c[1]) << 8 | c[0]) << bits << " " << f << " " << i;
+      }
+      EXPECT_EQ(g->frame_bytes, stride * h + 2400 / 3) << bits;
+    }
+    GFileClose(g);
+  }
 }
 
 // --- Lists ---

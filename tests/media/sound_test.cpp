@@ -4,6 +4,8 @@
 #include "kyrsound.h"
 #include "platform/exeslot/exeslot.h"
 #include "kyrstring.h"
+#include "support/morla_file.h"
+#include "support/morla_writer.h"
 #include "support/movie_fixture.h"
 #include "support/qt_builder.h"
 #include "support/wav_writer.h"
@@ -378,6 +380,42 @@ TEST_F(SoundTest, VexoQuickTimeAndEmbeddedMovies) {
   SFileReset(s);
   EXPECT_EQ(ReadAll(s, 4000), t.sound);
   SFileClose(s);
+}
+
+TEST_F(SoundTest, MorlaneTracks) {
+  // Ten frames of 100 ms, raw 8-bit mono sound at 8000 Hz on track 2 only.
+  kyrtest::MorlaFileSpec spec;
+  spec.frame_rate = -10000;
+  spec.formats[1] = 8000;
+  Bytes pcm;
+  for (int f = 0; f < 10; ++f) {
+    kyrtest::MorlaFrameSpec frame;
+    const Bytes chunk = Pcm(800, 8, 1, uint32_t(f + 1));
+    frame.sound[1] = kyrtest::MakeRawChunk(chunk);
+    pcm.insert(pcm.end(), chunk.begin(), chunk.end());
+    spec.frames.push_back(frame);
+  }
+  const std::string path = Write("clip.mrl", kyrtest::WriteMorla(spec).bytes);
+  SFile *s = Open(path);
+  ASSERT_NE(s, nullptr);
+  EXPECT_STREQ(s->kind_text, "Morlane");
+  EXPECT_EQ(s->rate, 8000u);
+  EXPECT_EQ(ReadAll(s, 555), pcm);
+  SFileReset(s);
+  EXPECT_EQ(ReadAll(s, 4096), pcm);
+  SFileClose(s);
+  // Frame 3 starts 200 ms in; track 2 named by its number; as 16-bit stereo.
+  s = Open(path, 0, 16, 2, -3, 0, 2);
+  ASSERT_NE(s, nullptr);
+  const Bytes tail(pcm.begin() + 1600, pcm.end());
+  EXPECT_EQ(ReadAll(s), Model(Decode(tail, 8, 1), 8000, 8000, 16, 2));
+  SFileClose(s);
+  EXPECT_EQ(Open(path, 0, 0, 0, 0, 0, 1), nullptr);
+  ASSERT_FALSE(g_messages.empty());
+  EXPECT_EQ(g_messages.back().first, "No sound found in the specified Morlane track.");
+  spec.formats[1] = 0;
+  EXPECT_EQ(Open(Write("silent.mrl", kyrtest::WriteMorla(spec).bytes)), nullptr);
+  EXPECT_EQ(g_messages.back().first, "No sound found in the Morlane file.");
 }
 
 TEST_F(SoundTest, FailuresAndTruncatedFiles) {

@@ -21,8 +21,10 @@
 #include <vector>
 
 #include "codec/container/vexo_container.h"
+#include "platform/avi/avi.h"
 #include "platform/exeslot/exeslot.h"
 #include "platform/settings/settings.h"
+#include "support/avi_builder.h"
 #include "support/qt_builder.h"
 #include "support/wav_writer.h"
 #include "vexomake.h"
@@ -419,6 +421,103 @@ void SoundCorpus(const fs::path &root) {
   c.Add("list", with({2, 100, 1, 0}, Text("@ /L2\n# comment\n@ /S1 /E3\nnone.wav\n")));
 }
 
+// A small AVI through our own writer: 8-bit (coded as asked, a colour
+// change every frame) or 24-bit frames, and PCM after each frame.
+Bytes WrittenAvi(uint32_t coding, uint32_t bits, bool sound) {
+  using namespace kyr::avi;
+  const std::string path = Scratch("written.avi");
+  const int32_t w = 12, h = 6;
+  const uint32_t row = (uint32_t(w) * bits + 31) / 32 * 4;
+  PAVIFILE file = nullptr;
+  PAVISTREAM raw = nullptr, video = nullptr, audio = nullptr;
+  if (AVIFileOpenA(&file, path.c_str(), OF_CREATE | OF_WRITE, nullptr)) Fail("cannot create " + path);
+  AVISTREAMINFOA info{};
+  info.fccType = streamtypeVIDEO;
+  info.dwScale = 1, info.dwRate = 10;
+  info.rcFrame = {0, 0, w, h};
+  AVIFileCreateStreamA(file, &raw, &info);
+  AVICOMPRESSOPTIONS options{};
+  options.fccHandler = coding;
+  options.dwQuality = 5000;
+  if (AVIMakeCompressedStream(&video, raw, &options, nullptr)) video = raw;
+  for (uint32_t f = 0; f < 3; ++f) {
+    Bytes format = kyrtest::BitmapFormat(w, h, uint16_t(bits), BI_RGB);
+    if (bits == 8)
+      for (uint32_t i = 0; i < 256; ++i) format.insert(format.end(), {uint8_t(i + f), uint8_t(i * 3), uint8_t(255 - i), 0});
+    Bytes rows(size_t(row) * h);
+    for (size_t i = 0; i < rows.size(); ++i) rows[i] = uint8_t((i / 4 + f) % 5 * 40);
+    AVIStreamSetFormat(video, int32_t(f), format.data(), int32_t(format.size()));
+    AVIStreamWrite(video, int32_t(f), 1, rows.data(), int32_t(rows.size()), AVIIF_KEYFRAME, nullptr, nullptr);
+    if (!sound) continue;
+    if (!audio) {
+      AVISTREAMINFOA s{};
+      s.fccType = streamtypeAUDIO;
+      s.dwScale = s.dwSampleSize = 2;
+      s.dwRate = 8000 * 2;
+      AVIFileCreateStreamA(file, &audio, &s);
+    }
+    const WAVEFORMATEX wf{WAVE_FORMAT_PCM, 1, 8000, 16000, 2, 16, 0};
+    AVIStreamSetFormat(audio, 0, &wf, 18);
+    const Bytes pcm(200, uint8_t(f * 30));
+    AVIStreamWrite(audio, 0, 100, pcm.data(), int32_t(pcm.size()), 0, nullptr, nullptr);
+  }
+  if (video != raw) AVIStreamRelease(video);
+  AVIStreamRelease(raw);
+  if (audio) AVIStreamRelease(audio);
+  if (AVIFileRelease(file) != 0) Fail("cannot write " + path);
+  Bytes b = ReadFile(path);
+  std::remove(path.c_str());
+  return b;
+}
+
+void AviCorpus(const fs::path &root) {
+  const Corpus c(root, "fuzz_avi");
+  c.Add("full24-pcm.avi", WrittenAvi(kyr::avi::kCodingFullFrames, 24, true));
+  c.Add("rle8-palette-pcm.avi", WrittenAvi(kyr::avi::kCodingRunLength, 8, true));
+  c.Add("mjpeg.avi", WrittenAvi(kyr::avi::kCodingMotionJpeg, 24, false));
+  // Layouts our writer does not make: no index, 'rec ' lists, 'AVIX', YUV.
+  kyrtest::AviStreamSpec yuy2;
+  yuy2.format = kyrtest::BitmapFormat(6, 4, 16, kyrtest::FourCc("YUY2"));
+  yuy2.chunks = {Bytes(48, 90), Bytes(48, 160), {}};
+  kyrtest::AviStreamSpec pcm;
+  pcm.type = "auds";
+  pcm.rate = 8000, pcm.scale = 1, pcm.sample_size = 1;
+  pcm.format = kyrtest::PcmFormat(1, 8000, 8);
+  pcm.kind = "wb";
+  pcm.chunks = {Bytes(50, 128), Bytes(31, 140), Bytes(50, 120)};
+  kyrtest::AviFileSpec spec;
+  spec.streams = {yuy2, pcm};
+  spec.index = kyrtest::AviIndex::kNone;
+  spec.rec_lists = true;
+  spec.avix_from_round = 2;
+  c.Add("yuy2-rec-avix.avi", kyrtest::BuildAvi(spec));
+  spec.streams[0].format = kyrtest::BitmapFormat(6, -4, 16, 3, {0, 0xF8, 0, 0, 0xE0, 7, 0, 0, 0x1F, 0, 0, 0});
+  spec.index = kyrtest::AviIndex::kAbsolute;
+  spec.rec_lists = false;
+  spec.avix_from_round = 0;
+  c.Add("565-topdown-absolute.avi", kyrtest::BuildAvi(spec));
+}
+
+// fuzz_avi_frames inputs: a 16-bit format size, the format, one frame.
+void AviFramesCorpus(const fs::path &root) {
+  const Corpus c(root, "fuzz_avi_frames");
+  auto seed = [](const Bytes &format, const Bytes &frame) {
+    Bytes b = {uint8_t(format.size()), uint8_t(format.size() >> 8)};
+    b.insert(b.end(), format.begin(), format.end());
+    b.insert(b.end(), frame.begin(), frame.end());
+    return b;
+  };
+  Bytes colours;
+  for (uint32_t i = 0; i < 16; ++i) colours.insert(colours.end(), {uint8_t(i * 16), 0, uint8_t(255 - i * 16), 0});
+  c.Add("rle8", seed(kyrtest::BitmapFormat(8, 4, 8, 1, colours), {4, 1, 4, 2, 0, 0, 0, 2, 3, 1, 0, 3, 5, 6, 7, 0, 0, 1}));
+  c.Add("rle4", seed(kyrtest::BitmapFormat(8, 4, 4, 2, colours), {8, 0x12, 0, 0, 0, 4, 0x34, 0x56, 0, 1}));
+  c.Add("bgr24", seed(kyrtest::BitmapFormat(5, 3, 24, 0), Bytes(48, 77)));
+  c.Add("i420", seed(kyrtest::BitmapFormat(6, 4, 12, kyrtest::FourCc("I420")), Bytes(36, 100)));
+  const Bytes rgb(16 * 8 * 3, 120);
+  c.Add("mjpg", seed(kyrtest::BitmapFormat(16, 16, 24, kyrtest::FourCc("MJPG")),
+                     kyrtest::EncodeJpegRgb(rgb, 16, 8, 60)));
+}
+
 int main(int argc, char **argv) {
   if (argc != 2) {
     std::fprintf(stderr, "usage: make_fuzz_corpus FOLDER\n");
@@ -436,5 +535,7 @@ int main(int argc, char **argv) {
   ListCorpus(root);
   QuickTimeCorpus(root);
   SoundCorpus(root);
+  AviCorpus(root);
+  AviFramesCorpus(root);
   return 0;
 }

@@ -1,6 +1,8 @@
 // Writes the seed inputs of the Morlane fuzz targets (tree blocks with
-// frames, sound chunks) into DIR/fuzz_morla_trees and DIR/fuzz_morla_audio.
+// frames, sound chunks, whole files) into DIR/fuzz_morla_trees,
+// DIR/fuzz_morla_audio and DIR/fuzz_morla_file.
 // Usage: make_morla_seeds DIR (the committed seeds are tests/fuzz/corpus).
+#include "support/morla_file.h"
 #include "support/morla_sound.h"
 #include "support/morla_writer.h"
 
@@ -40,6 +42,32 @@ std::vector<uint8_t> AudioInput(uint32_t format, uint32_t ring, uint32_t write, 
   Put(out, write, 2);
   out.insert(out.end(), chunk.begin(), chunk.end());
   return out;
+}
+
+// Whole files for fuzz_morla_file: the control byte, then the file.
+std::vector<uint8_t> FileInput(uint8_t control, const kyrtest::MorlaFileSpec &spec) {
+  std::vector<uint8_t> out{control};
+  const auto file = kyrtest::WriteMorla(spec).bytes;
+  out.insert(out.end(), file.begin(), file.end());
+  return out;
+}
+
+kyrtest::MorlaFileSpec SeedClip(std::mt19937 &rng, uint32_t magic, uint32_t flags, uint32_t frames) {
+  kyrtest::MorlaFileSpec s;
+  s.magic = magic;
+  s.width = 16, s.height = 12, s.flags = flags;
+  for (uint32_t i = 0; i < frames + (flags & 1); ++i) {
+    kyrtest::MorlaFrameSpec f;
+    if (i == 0) {
+      std::vector<uint8_t> codes;
+      for (int e = 0; e < 20; ++e) codes.insert(codes.end(), {static_cast<uint8_t>(e), static_cast<uint8_t>(63 - e), 7});
+      codes.insert(codes.end(), {0x45, 3, 0xFF, 0xFF});
+      f.palette = kyrtest::PaletteChunk(codes);
+    }
+    f.runs = kyrtest::RandomRuns(rng, 12, {2, 2, 1, 1}, magic == kyrtest::kMRL4, 16);
+    s.frames.push_back(std::move(f));
+  }
+  return s;
 }
 
 MorlaWordTree CountedTree(std::mt19937 &rng, uint32_t leaves, uint32_t spread) {
@@ -88,5 +116,35 @@ int main(int argc, char **argv) {
   }
   Save(audio, "dpcm_odd_count", AudioInput(0xB0000000u | 44100, 512, 0, kyrtest::MakeDpcmChunk(true, true, pcm, 397)));
   Save(audio, "raw", AudioInput(0x40000000u | 11025, 64, 0, kyrtest::MakeRawChunk({1, 2, 3, 4, 5})));
+
+  const auto files = root / "fuzz_morla_file";
+  Save(files, "mrl2_raw_sound", [&] {
+    auto s = SeedClip(rng, kyrtest::kMRL2, 0, 3);
+    s.formats[0] = 11025;
+    for (auto &f : s.frames) f.sound[0] = kyrtest::MakeRawChunk(std::vector<uint8_t>(pcm.begin(), pcm.begin() + 30));
+    return FileInput(0, s);
+  }());
+  Save(files, "mrl4_interlaced_loop", FileInput(1, SeedClip(rng, kyrtest::kMRL4, 3, 3)));
+  Save(files, "mrl4_doubled_dpcm", [&] {
+    auto s = SeedClip(rng, kyrtest::kMRL4, 4, 2);
+    s.formats[2] = 0x80000000u | 22050;
+    for (auto &f : s.frames) f.sound[2] = kyrtest::MakeDpcmChunk(false, false, std::vector<uint8_t>(pcm.begin(), pcm.begin() + 90));
+    return FileInput(2, s);
+  }());
+  Save(files, "vexo_sound", [&] {
+    auto s = SeedClip(rng, kyrtest::kMRL2, 0, 2);
+    s.formats[1] = 0x80000000u | 1u << 29 | 1u << 26 | 11025;
+    std::vector<int16_t> tone(1500);
+    for (size_t i = 0; i < tone.size(); ++i) tone[i] = static_cast<int16_t>((i * 37 % 200) * 40);
+    const auto chunks = kyrtest::MakeVexoChunks(11025, 1, true, tone, 1);
+    for (size_t i = 0; i < s.frames.size() && i < chunks.size(); ++i) s.frames[i].sound[1] = chunks[i];
+    return FileInput(0x10, s);
+  }());
+  // Buffered reading: size words adding up past what one read takes.
+  Save(files, "buffered", [&] {
+    auto s = SeedClip(rng, kyrtest::kMRL2, 0, 3);
+    s.raw_total = 10242;
+    return FileInput(0x18, s);
+  }());
   return 0;
 }
