@@ -7,9 +7,11 @@
 #include "platform/shell/shell.h"
 #include "platform/spawn/spawn.h"
 #include "platform/ui/frontend.h"
+#include "platform/update/version_check.h"
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -29,6 +31,8 @@ class DialogOpener {
   virtual void PlayerOptions(Codec codec, const std::string &files) = 0;
   virtual void ListEditor(const std::string &selection) = 0;
   virtual void Mixer(Codec codec, const std::string &selection) = 0;
+  virtual void Compressor(Codec codec, const std::string &selection) = 0;
+  virtual void Converter(const std::string &selection) = 0;
 };
 
 // Failure texts posted for the window to show later in "Notice..." boxes.
@@ -58,6 +62,16 @@ struct LauncherState {
   std::string embedded_switches;
 
   std::map<std::string, std::string, std::less<>> switches;
+
+  // The frame's normal position and size, as kept in the settings.
+  struct Placement {
+    int32_t x = 100, y = 100, w = 0, h = 0;
+  } placement;
+  std::string startup_file;  // absolute, or empty
+
+  // The window's services: ending it (the update prompt) and the date.
+  std::function<void()> close_frame;
+  std::function<update::LocalDate()> today = update::Today;
 
   ui::FrontEnd *front_end = nullptr;  // null: the process-wide one
   shell::Shell *shell = nullptr;

@@ -750,6 +750,7 @@ KYR_API void GFileReset(GFile *g) {
     RewindList(p.list);
     if (p.entry) GFileClose(p.entry);
     p.entry = nullptr;
+    p.rows = nullptr;
   }
   p.rotation_toggle = false;
   p.working_first = p.first_index;

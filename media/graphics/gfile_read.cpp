@@ -377,8 +377,10 @@ void ClearOutput(GFile *g) {
 bool ReadList(GFile *g, const ProcessValues &values) {
   GFilePrivate &p = Private(g);
   if (p.entry && Private(p.entry).ended) {
+    // Its frame goes with it: nothing may convert from it again.
     GFileClose(p.entry);
     p.entry = nullptr;
+    p.rows = nullptr;
   }
   auto next_entry = [&]() -> bool {
     std::string name;
@@ -665,7 +667,8 @@ bool StepFrames(GFile *g, const ProcessValues &values) {
     p.rows = g->source_base + int64_t(p.window.clipped_y) * p.source_pitch +
              int64_t(p.window.clipped_x) * PixelBytes(g->current_depth);
   }
-  if (read_any && !got && !p.frame_failed && !p.rows) p.frame_failed = true;
+  // No new frame: the previous output stays as it is.
+  if (read_any && !got) p.frame_failed = true;
   return true;
 }
 

@@ -2,8 +2,10 @@
 // converts its sample frames to the caller's rate, sample size and channels.
 #include "kyrqt.h"
 #include "kyrsound.h"
+#include "kyrstatus.h"
 #include "kyrstring.h"
 #include "media/list/list_reader.h"
+#include "platform/avi/avi.h"
 #include "morlane.h"
 #include "platform/exeslot/exeslot.h"
 #include "vexo.h"
@@ -15,6 +17,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <string>
 #include <strings.h>
@@ -122,6 +125,9 @@ void Trim(SFile *s, int32_t start, int32_t end) {
     case SFILE_WAVE:
       s->data_start += skip;
       KYRFileSetPos(s->file, s->data_start);
+      break;
+    case SFILE_AVI:
+      s->avi_position = s->avi_start_position = int32_t(std::min<uint64_t>(skip / y, INT32_MAX));
       break;
     case SFILE_QUICKTIME:
       s->quicktime_start = uint32_t(std::min<uint64_t>(from, UINT32_MAX));
@@ -350,6 +356,63 @@ Tried OpenExecutable(SFile *s, const std::string &name, uint32_t track) {
   return TakeVexoTrack(s, v, track) ? Tried::kOpened : Tried::kFailed;
 }
 
+// An AVI file's audio stream number `track`, when it is PCM we can convert
+// and belongs to a movie (the file has pictures, or its own rate is the
+// sound's). Damage may throw: the caller's guard abandons the attempt.
+bool OpenAvi(SFile *s, const std::string &given, uint32_t track) {
+  using namespace kyr::avi;
+  const std::string name = WithExtension(given, ".avi");
+  if (name.empty() || !RegularFile(name)) return false;
+  KYRAVIInit();
+  PAVISTREAM stream = nullptr;
+  if (AVIStreamOpenFromFileA(&stream, name.c_str(), streamtypeAUDIO, int32_t(track), OF_READ, nullptr) != 0)
+    return false;
+  // Released on every refusal (and on a throw) unless the record takes it.
+  std::unique_ptr<AviStream, uint32_t (*)(PAVISTREAM)> held(stream, AVIStreamRelease);
+  AVISTREAMINFOA info{};
+  if (AVIStreamInfoA(stream, &info, sizeof info) != 0) return false;
+  WAVEFORMATEX format{};
+  int32_t size = sizeof format;
+  if (AVIStreamReadFormat(stream, int32_t(info.dwStart), &format, &size) != 0 || size < 16 ||
+      format.wFormatTag != WAVE_FORMAT_PCM)
+    return false;
+  uint64_t video_duration = 0;
+  PAVIFILE file = nullptr;
+  if (AVIFileOpenA(&file, name.c_str(), OF_READ, nullptr) == 0) {
+    AVIFILEINFOA fi{};
+    const bool pictures = AVIFileInfoA(file, &fi, sizeof fi) == 0 && (fi.dwWidth || fi.dwHeight);
+    // The file's rate is its first stream's.
+    bool same_rate = false;
+    PAVISTREAM first = nullptr;
+    if (AVIFileGetStream(file, &first, 0, 0) == 0) {
+      AVISTREAMINFOA fsi{};
+      same_rate = AVIStreamInfoA(first, &fsi, sizeof fsi) == 0 && fsi.dwScale &&
+                  fsi.dwRate / fsi.dwScale == format.nSamplesPerSec;
+      AVIStreamRelease(first);
+    }
+    PAVISTREAM video = nullptr;
+    if (AVIFileGetStream(file, &video, streamtypeVIDEO, 0) == 0) {
+      AVISTREAMINFOA vi{};
+      if (AVIStreamInfoA(video, &vi, sizeof vi) == 0 && vi.dwRate)
+        video_duration = uint64_t{100000} * vi.dwScale / vi.dwRate;
+      AVIStreamRelease(video);
+    }
+    AVIFileRelease(file);
+    if (!pictures && !same_rate) return false;
+  }
+  if (!FormatConvertible(format.nSamplesPerSec, format.wBitsPerSample, format.nChannels)) return false;
+  s->avi_stream = held.release();
+  s->kind = SFILE_AVI;
+  SetSource(s, format.nSamplesPerSec, format.wBitsPerSample, format.nChannels);
+  s->avi_stream_start = int32_t(info.dwStart);
+  s->total = uint64_t{info.dwLength} * s->source_frame_bytes;
+  s->buffer_size = kFileBuffer;
+  Private(s).frame_duration = video_duration;
+  SetText(s->kind_text, "AVI");
+  SetText(s->name, name);
+  return true;
+}
+
 bool OpenQuickTime(SFile *s, const std::string &given, uint32_t track) {
   const std::string name = WithExtension(given, ".mov");
   if (name.empty()) return false;
@@ -369,6 +432,16 @@ bool OpenQuickTime(SFile *s, const std::string &given, uint32_t track) {
   SetText(s->kind_text, "QuickTime");
   SetText(s->name, name);
   return true;
+}
+
+// A reader that throws on damage has refused the input.
+template <typename F>
+bool Guarded(F attempt) noexcept {
+  try {
+    return attempt();
+  } catch (...) {
+    return false;
+  }
 }
 
 SFile *NewRecord(MessageCallback callback, int depth) {
@@ -416,7 +489,8 @@ SFile *OpenSound(const char *name_in, uint32_t rate, uint32_t bits, uint32_t cha
       CloseSource(s);
       return nullptr;
     }
-    opened = t == Tried::kOpened || OpenQuickTime(s, name, track);
+    opened = t == Tried::kOpened || Guarded([&] { return OpenAvi(s, name, track); }) ||
+             Guarded([&] { return OpenQuickTime(s, name, track); });
   }
   if (!opened) {
     Report(s, "Error opening the audio input file.");
@@ -439,6 +513,7 @@ void CloseSource(SFile *s) {
   if (s->file) KYRFileClose(s->file);
   if (s->quicktime) QTSFileClose(static_cast<QTSFile *>(s->quicktime));
   if (s->morla) MorlaClose(static_cast<Morla *>(s->morla));
+  if (s->avi_stream) kyr::avi::AVIStreamRelease(static_cast<kyr::avi::PAVISTREAM>(s->avi_stream));
   if (s->vexo_track) VexoTrackClose(static_cast<VexoTrack *>(s->vexo_track));
   if (s->vexo) VexoClose(static_cast<Vexo *>(s->vexo));
   if (s->executable >= 0) close(int(s->executable));
@@ -497,6 +572,21 @@ uint32_t ReadFrameSound(SFile *s, bool *last) {
   return got;
 }
 
+// Sample frames of the AVI stream from its position; damage ends the sound.
+uint32_t ReadAviSound(SFile *s, uint8_t *at, uint32_t bytes) {
+  const int32_t samples = int32_t(bytes / s->source_frame_bytes);
+  if (samples == 0) return 0;
+  int32_t got_bytes = 0, got_samples = 0;
+  const bool read = Guarded([&] {
+    return kyr::avi::AVIStreamRead(static_cast<kyr::avi::PAVISTREAM>(s->avi_stream),
+                                   s->avi_stream_start + s->avi_position, samples, at, int32_t(bytes),
+                                   &got_bytes, &got_samples) == 0;
+  });
+  if (!read || got_samples <= 0 || got_bytes <= 0) return 0;  // no sample: the end
+  s->avi_position += got_samples;
+  return uint32_t(std::min<int32_t>(got_bytes, int32_t(bytes)));
+}
+
 // Fills the conversion buffer behind its unread bytes from the source.
 // Whole-frame sources (Vexo) need room for a frame's sound.
 void Refill(SFile *s) {
@@ -515,6 +605,9 @@ void Refill(SFile *s) {
         break;
       case SFILE_QUICKTIME:
         got = QTSFileGet(static_cast<QTSFile *>(s->quicktime), at, uint32_t(std::min<uint64_t>(room, s->remaining)));
+        break;
+      case SFILE_AVI:
+        got = ReadAviSound(s, at, uint32_t(std::min<uint64_t>(room, s->remaining)));
         break;
       case SFILE_VEXO:
       case SFILE_MORLANE: {
@@ -786,6 +879,9 @@ void ResetSound(SFile *s) {
     }
     case SFILE_MORLANE:
       MorlaGotoFrame(static_cast<Morla *>(s->morla), 0);
+      break;
+    case SFILE_AVI:
+      s->avi_position = s->avi_start_position;
       break;
     case SFILE_LIST:
       RewindList(p.list);

@@ -247,7 +247,9 @@ class QtFrontEnd : public FrontEnd, public Driver {
  public:
   Answer Show(const Box &box) override {
     if (!EnsureApp()) return DefaultAnswer(box);
-    QWidget *owner = box.owner ? static_cast<QWidget *>(box.owner->Handle()) : nullptr;
+    // Without an owner of ours the box goes above whatever dialog is open.
+    QWidget *owner = box.owner ? static_cast<QWidget *>(box.owner->Handle()) : QApplication::activeModalWidget();
+    if (!owner) owner = QApplication::activeWindow();
     const QMessageBox::Icon icon = box.icon == Icon::kError      ? QMessageBox::Critical
                                    : box.icon == Icon::kQuestion ? QMessageBox::Question
                                                                  : QMessageBox::Information;

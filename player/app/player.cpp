@@ -12,7 +12,6 @@
 #include <system_error>
 #include <thread>
 
-#include "kyrbuild.h"
 #include "kyrcommon.h"
 #include "platform/settings/settings.h"
 #include "platform/spawn/spawn.h"
@@ -29,16 +28,11 @@
 namespace kyr::player {
 namespace {
 
-constexpr const char *kSection = "KYR Video Tools";
 constexpr const char *kLauncherName = "kyrvideo";
 constexpr uint32_t kLogoMs = 2250;
 constexpr uint32_t kScaleRequestBits = 0xFF000000u;
 constexpr uint32_t kWholeFrame = 0x80000000u;
 constexpr int32_t kCentre = -3000;
-constexpr const char *kVersionQuestion =
-    "It's been a while since you checked for a more recent Vexo version.\n\nWould you like to check "
-    "for a newer version of Vexo on the Internet?\n\nIf you choose to check for a new version, Vexo "
-    "will close to allow the update to install.";
 
 // The keys as the window's characters.
 int KeyCharacter(const SDL_Keysym &key) {
@@ -519,23 +513,14 @@ void Player::ShowEndLogo() {
   VexoDisplaySetOffset(window_state_.video_x, display_, window_state_.video_y);
 }
 
-void Player::StampCheckDate() {
-  const std::string today = DateText(env_.today());
-  WriteProfileString(kSection, "LastVersionCheckDate", today.c_str());
-}
+void Player::StampCheckDate() { update::StampCheckDate(env_.today()); }
 
 bool Player::CheckVersion() {
-  const LocalDate today = env_.today();
-  const std::string months_ago = DateText(TwoMonthsBefore(today));
-  const std::string week_ago = DateText(OneWeekBefore(today));
-  if (!(std::strncmp(PlayerBuildDate(), months_ago.c_str(), 11) < 0)) return false;
-  char last[16];
-  GetProfileString(kSection, "LastVersionCheckDate", PlayerBuildDate(), last, sizeof last);
-  if (!(std::strncmp(last, week_ago.c_str(), 11) < 0)) return false;
+  if (!update::CheckDue(env_.today(), update::ReadCheckDate())) return false;
   StampCheckDate();
   ui::Box box;
-  box.text = kVersionQuestion;
-  box.caption = "New version check...";
+  box.text = std::string(update::kQuestionLead) + update::kQuestion;
+  box.caption = update::kQuestionCaption;
   box.icon = ui::Icon::kQuestion;
   box.buttons = ui::Buttons::kYesNo;
   box.default_button = 1;  // nobody to ask: no
@@ -611,51 +596,11 @@ void Player::Release() {
 
 }  // namespace
 
-LocalDate Today() {
-  const std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  return LocalDate{local.tm_year + 1900, local.tm_mon + 1, local.tm_mday};
-}
-
-std::string DateText(const LocalDate &d) {
-  char text[48];
-  std::snprintf(text, sizeof text, "%04i-%02i-%02i", d.year, d.month, d.day);
-  return text;
-}
-
-LocalDate TwoMonthsBefore(const LocalDate &d) {
-  LocalDate r = d;
-  r.month -= 2;
-  if (r.month < 1) {
-    r.month += 12;
-    r.year -= 1;
-  }
-  return r;
-}
-
-LocalDate OneWeekBefore(const LocalDate &d) {
-  LocalDate r = d;
-  if (d.day > 7) {
-    r.day -= 7;
-    return r;
-  }
-  r.day += 23;
-  r.month -= 1;
-  if (r.month < 1) {
-    r.month = 12;
-    r.year -= 1;
-  }
-  return r;
-}
-
 bool PlayerHasLauncher(const std::filesystem::path &executable) {
   if (executable.empty()) return false;
   std::error_code ec;
   return std::filesystem::exists(executable.parent_path() / kLauncherName, ec);
 }
-
-const char *PlayerBuildDate() { return KYR_BUILD_DATE; }
 
 std::string HomePageAddress() { return std::string("https://www.kyrvideo.net/vexo/?from=vexoplay&ver=") + kPlayerVersion; }
 std::string VersionPageAddress() {

@@ -5,6 +5,8 @@
 // the logo) comes in through PlayerEnvironment.
 #pragma once
 
+#include "platform/update/version_check.h"
+
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -16,10 +18,8 @@ struct VexoDisplay;
 
 namespace kyr::player {
 
-struct LocalDate {
-  int year = 0, month = 0, day = 0;  // month 1-12
-};
-LocalDate Today();
+using update::LocalDate;
+using update::Today;
 
 // What a test hook sees of a running player, once per idle pass.
 struct PlayerView {
@@ -51,14 +51,14 @@ struct PlayerEnvironment {
 // The program: answers the exit code.
 int PlayerMain(const PlayerEnvironment &environment);
 
-// Update prompt pieces.
-std::string DateText(const LocalDate &date);  // "%04i-%02i-%02i"
-LocalDate TwoMonthsBefore(const LocalDate &date);
-LocalDate OneWeekBefore(const LocalDate &date);
+// Update prompt pieces (shared with the launcher).
+using update::DateText;
+using update::OneWeekBefore;
+using update::TwoMonthsBefore;
 // Whether the launcher's program lies beside the player.
 bool PlayerHasLauncher(const std::filesystem::path &executable);
 // The build date the prompt compares with.
-const char *PlayerBuildDate();
+inline const char *PlayerBuildDate() { return update::BuildDate(); }
 
 // The maker's pages.
 std::string HomePageAddress();

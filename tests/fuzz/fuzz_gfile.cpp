@@ -14,8 +14,10 @@
 
 namespace {
 
-const char *const kExtensions[] = {"",     ".bmp", ".pcx", ".tga", ".png", ".tif", ".jpg", ".gif",
-                                   ".mov", ".flc", ".vxo", ".rla", ".raw", ".wav", ".dat", ".lst"};
+// The last choice is a list file naming the data as its entry.
+const char *const kExtensions[] = {"",     ".bmp", ".pcx", ".tga", ".png", ".tif", ".jpg", ".gif", ".mov",
+                                   ".flc", ".vxo", ".rla", ".raw", ".wav", ".dat", ".avi", ".mrl", ".lst"};
+constexpr uint8_t kChoices = sizeof kExtensions / sizeof kExtensions[0];
 
 void Write(const std::string &path, const void *data, size_t size) {
   if (FILE *f = std::fopen(path.c_str(), "wb")) {
@@ -77,11 +79,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     std::remove(raw.c_str());
     return 0;
   }
-  const char *extension = kExtensions[mode % 16];
-  const std::string file = kyrfuzz::ScratchPath(std::string("input") + (mode % 16 == 15 ? ".bin" : extension));
+  const bool in_list = mode % kChoices == kChoices - 1;
+  const char *extension = kExtensions[mode % kChoices];
+  const std::string file = kyrfuzz::ScratchPath(std::string("input") + (in_list ? ".bin" : extension));
   std::string name = file;
   std::string list;
-  if (mode % 16 == 15) {
+  if (in_list) {
     // A list naming the file: the first line holds the options of the entry.
     list = kyrfuzz::ScratchPath("input.lst");
     const std::string text = file + " /S" + std::to_string(sizes & 7) + "\n" + file + "\n";

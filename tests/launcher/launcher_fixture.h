@@ -20,7 +20,7 @@
 namespace kyr::launcher::testing {
 
 struct DialogCall {
-  std::string what;  // "player", "list", "mixer"
+  std::string what;  // "player", "list", "mixer", "compressor", "converter"
   Codec codec = Codec::kVexo;
   std::string text;
   std::string vexo_play_switches;  // as the dialog saw them
@@ -36,6 +36,10 @@ class FakeDialogs : public DialogOpener {
   }
   void ListEditor(const std::string &selection) override { calls.push_back({"list", Codec::kVexo, selection, {}}); }
   void Mixer(Codec codec, const std::string &selection) override { calls.push_back({"mixer", codec, selection, {}}); }
+  void Compressor(Codec codec, const std::string &selection) override {
+    calls.push_back({"compressor", codec, selection, {}});
+  }
+  void Converter(const std::string &selection) override { calls.push_back({"converter", Codec::kVexo, selection, {}}); }
   std::vector<DialogCall> calls;
 
  private:

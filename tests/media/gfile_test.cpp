@@ -14,6 +14,8 @@
 #include "support/qt_builder.h"
 #include "support/wav_writer.h"
 #include "util/kyrfile_fixture.h"
+#include "vexo.h"
+#include "vexoblit.h"
 
 #include <gtest/gtest.h>
 
@@ -396,13 +398,14 @@ TEST_F(GFileTest, OwnPaletteStraightAndRemapped) {
   GFileClose(g);
   const struct {
     uint32_t system, index, count;
-  } cases[] = {{1, 0, 256}, {0, 10, 256}, {0, 0, 100}, {0, 50, 60}};
+  } cases[] = {{1, 0, 256}, {0, 10, 256}, {0, 0, 100}, {0, 50, 60}, {0, 250, 100}, {0, 7, 0}};
   for (const auto &c : cases) {
     g = Open(raw, 1, 0, 0, 0, 0, 0, 0, 0, 0, c.index, c.count, c.system);
     ASSERT_NE(g, nullptr);
     ASSERT_EQ(Get(g), 1);
-    const uint32_t lo = std::min(c.index, 256 - c.count);
-    const auto map = NaiveRemap(ramp.data(), g->palette, lo, c.count);
+    // GFileOpen holds its own arguments to the command line's rules.
+    const uint32_t count = c.count ? c.count : 256, lo = std::min(c.index, 256 - count);
+    const auto map = NaiveRemap(ramp.data(), g->palette, lo, count);
     if (c.system) EXPECT_EQ(g->palette[249 * 3], 255);  // the system colours are in
     for (uint32_t i = 0; i < 256; ++i) ASSERT_EQ(Index(g, i % 16, i / 16), map[px[i]]) << c.index << " " << c.count;
     GFileClose(g);
@@ -595,6 +598,38 @@ TEST_F(GFileTest, AviFramesOfEightAndFourBits) {
   }
 }
 
+TEST_F(GFileTest, VexoFramesMatchTheCoreAndSkipToTheRange) {
+  kyrtest::FixtureOptions vo;
+  vo.width = 40, vo.height = 24, vo.frames = 6;
+  const std::string name = Write("m.vxo", kyrtest::MakeFixtureMovie(vo).bytes);
+  // The frames as the core itself decodes and copies them.
+  std::vector<std::vector<uint32_t>> want;
+  VexoSelectTracks(0, nullptr);
+  Vexo *v = VexoOpen(name.c_str(), 0x8104000);
+  ASSERT_NE(v, nullptr);
+  for (uint32_t f = 0; f < 6; ++f) {
+    std::vector<uint32_t> px(40 * 24);
+    VexoDecodeFrame(v);
+    VexoBlit(v, reinterpret_cast<uint8_t *>(px.data()), 160, 24, 0, 0, VEXO_SURFACE_32BGRA | 0x80000000u);
+    VexoAdvanceFrame(v);
+    for (uint32_t &p : px) p &= 0xFFFFFF;
+    want.push_back(px);
+  }
+  VexoClose(v);
+  for (uint32_t first : {1u, 4u}) {
+    g_messages.clear();
+    GFile *g = Open(name, 0, 0, 0, 0, 0, 0, 0, first, 0);
+    ASSERT_NE(g, nullptr);
+    for (uint32_t f = first - 1; f < 6; ++f) {
+      ASSERT_EQ(Get(g), 1);
+      for (uint32_t i = 0; i < 40 * 24; ++i) ASSERT_EQ(Pixel32(g, i % 40, i / 40), want[f][i]) << first << " " << f;
+      EXPECT_GT(g->frame_bytes, 0u);
+    }
+    if (first > 1) EXPECT_TRUE(Said("Skipping frame 3...", GFILE_PROGRESS));
+    GFileClose(g);
+  }
+}
+
 // --- Lists ---
 
 TEST_F(GFileTest, ListsMergeSkipWholeEntriesAndClearBorders) {
@@ -635,6 +670,26 @@ TEST_F(GFileTest, ListsMergeSkipWholeEntriesAndClearBorders) {
   EXPECT_EQ(MediaBytes(g->output_buffer, g->output_buffer + 32), frames[5]);
   ASSERT_EQ(Get(g), 1);
   EXPECT_EQ(MediaBytes(g->output_buffer, g->output_buffer + 32), frames[6]);
+  GFileClose(g);
+}
+
+TEST_F(GFileTest, AListEntryThatVanishesKeepsThePreviousFrame) {
+  const MediaBytes ramp = Ramp();
+  WriteRaw("a.raw", 2, 8, 4, ramp, -40, 1);
+  WriteRaw("b.raw", 2, 8, 4, ramp, -40, 2);
+  std::ofstream(Path("l.lst")) << Path("a.raw") << "\n" << Path("b.raw") << "\n";
+  GFile *g = Open(Path("l.lst"), 1);
+  ASSERT_NE(g, nullptr);
+  fs::remove(Path("b.raw"));
+  for (int i = 0; i < 2; ++i) ASSERT_EQ(Get(g), 1);
+  const MediaBytes last(g->output_buffer, g->output_buffer + 32);
+  EXPECT_EQ(last, RawFrame(8, 4, 1, 1));
+  ASSERT_EQ(Get(g), 1);
+  EXPECT_EQ(MediaBytes(g->output_buffer, g->output_buffer + 32), last);
+  EXPECT_TRUE(Said("Error opening: " + Path("b.raw"), GFILE_ERROR));
+  // Reading on starts the list over.
+  ASSERT_EQ(Get(g), 1);
+  EXPECT_EQ(MediaBytes(g->output_buffer, g->output_buffer + 32), RawFrame(8, 4, 0, 1));
   GFileClose(g);
 }
 

@@ -6,6 +6,7 @@
 #include "kyrstring.h"
 #include "support/morla_file.h"
 #include "support/morla_writer.h"
+#include "support/avi_builder.h"
 #include "support/movie_fixture.h"
 #include "support/qt_builder.h"
 #include "support/wav_writer.h"
@@ -178,6 +179,8 @@ TEST_F(SoundTest, EdgeCases) {
   uint8_t small[3];
   EXPECT_EQ(SFileGet(s, small, 3), 0u);
   EXPECT_EQ(ReadAll(s), pcm);
+  SFileReset(s);
+  EXPECT_EQ(ReadAll(s, 999), pcm);
   SFileClose(s);
   // A start past the end plays the whole sound; without frames, -n counts
   // milliseconds.
@@ -344,6 +347,14 @@ TEST_F(SoundTest, VexoQuickTimeAndEmbeddedMovies) {
   const Bytes later = ReadAll(s);
   EXPECT_EQ(later, Bytes(first.begin() + long(skip), first.end()));
   SFileClose(s);
+  // Converted: 22050 Hz 16-bit stereo to 8000 Hz 8-bit mono.
+  s = Open(vexo, 8000, 8, 1);
+  ASSERT_NE(s, nullptr);
+  const Bytes converted = ReadAll(s, 500);
+  const Bytes want_converted = Model(Decode(first, 16, 2), 22050, 8000, 8, 1);
+  EXPECT_EQ(converted, Bytes(want_converted.begin(), want_converted.begin() + long(converted.size())));
+  EXPECT_GE(converted.size() + 2, want_converted.size());
+  SFileClose(s);
   // The same movie embedded in an executable, found through its slot.
   const std::string exe = dir_ + "/player";
   fs::copy_file(KYR_VEXOPLAY, exe);
@@ -380,6 +391,10 @@ TEST_F(SoundTest, VexoQuickTimeAndEmbeddedMovies) {
   SFileReset(s);
   EXPECT_EQ(ReadAll(s, 4000), t.sound);
   SFileClose(s);
+  s = Open(dir_ + "/clip.mov", 44100, 8, 1);
+  ASSERT_NE(s, nullptr);
+  EXPECT_EQ(ReadAll(s, 4000), Model(Decode(t.sound, 16, 2), 11025, 44100, 8, 1));
+  SFileClose(s);
 }
 
 TEST_F(SoundTest, MorlaneTracks) {
@@ -413,9 +428,74 @@ TEST_F(SoundTest, MorlaneTracks) {
   EXPECT_EQ(Open(path, 0, 0, 0, 0, 0, 1), nullptr);
   ASSERT_FALSE(g_messages.empty());
   EXPECT_EQ(g_messages.back().first, "No sound found in the specified Morlane track.");
+  // A copy cut short delivers what its frames hold, then ends.
+  Bytes cut = kyrtest::WriteMorla(spec).bytes;
+  cut.resize(cut.size() * 2 / 3);
+  s = Open(Write("cut.mrl", cut));
+  if (s) {
+    const Bytes got = ReadAll(s);
+    EXPECT_LE(got.size(), pcm.size());
+    SFileClose(s);
+  }
   spec.formats[1] = 0;
   EXPECT_EQ(Open(Write("silent.mrl", kyrtest::WriteMorla(spec).bytes)), nullptr);
   EXPECT_EQ(g_messages.back().first, "No sound found in the Morlane file.");
+}
+
+TEST_F(SoundTest, AviSoundStreams) {
+  // 10 frames a second of 2x2 pictures, and 16-bit stereo PCM at 8000 Hz.
+  kyrtest::AviStreamSpec video;
+  video.rate = 10;
+  video.format = kyrtest::BitmapFormat(2, 2, 24, 0);
+  for (int f = 0; f < 5; ++f) video.chunks.push_back(Bytes(16, uint8_t(f)));
+  kyrtest::AviStreamSpec audio;
+  audio.type = "auds";
+  audio.kind = "wb";
+  audio.scale = audio.sample_size = 4;
+  audio.rate = 32000;
+  audio.format = kyrtest::PcmFormat(2, 8000, 16);
+  Bytes pcm;
+  for (int c = 0; c < 4; ++c) {
+    audio.chunks.push_back(Pcm(800, 16, 2, uint32_t(c + 3)));
+    pcm.insert(pcm.end(), audio.chunks.back().begin(), audio.chunks.back().end());
+  }
+  kyrtest::AviFileSpec spec;
+  spec.streams = {video, audio};
+  const std::string path = Write("clip.avi", kyrtest::BuildAvi(spec));
+  SFile *s = Open(path);
+  ASSERT_NE(s, nullptr);
+  EXPECT_STREQ(s->kind_text, "AVI");
+  EXPECT_EQ(s->rate, 8000u);
+  EXPECT_EQ(ReadAll(s, 3000), pcm);
+  SFileReset(s);
+  EXPECT_EQ(ReadAll(s, 4096), pcm);
+  SFileClose(s);
+  s = Open(path, 22050, 16, 1);
+  ASSERT_NE(s, nullptr);
+  EXPECT_EQ(ReadAll(s, 3000), Model(Decode(pcm, 16, 2), 8000, 22050, 16, 1));
+  SFileClose(s);
+  // Frame 3 of the pictures starts 200 ms in.
+  s = Open(path, 0, 0, 0, -3);
+  ASSERT_NE(s, nullptr);
+  EXPECT_EQ(ReadAll(s), Bytes(pcm.begin() + 6400, pcm.end()));
+  SFileClose(s);
+  // Sound alone is taken when the file's rate is the sound's, else refused.
+  spec.streams = {audio};
+  s = Open(Write("sound.avi", kyrtest::BuildAvi(spec)));
+  ASSERT_NE(s, nullptr);
+  EXPECT_EQ(ReadAll(s), pcm);
+  SFileClose(s);
+  spec.streams[0].rate = 44100;
+  EXPECT_EQ(Open(Write("odd.avi", kyrtest::BuildAvi(spec))), nullptr);
+  // A truncated copy ends cleanly.
+  Bytes cut = kyrtest::BuildAvi({{video, audio}});
+  cut.resize(cut.size() * 2 / 3);
+  s = Open(Write("cut.avi", cut));
+  if (s) {
+    const Bytes got = ReadAll(s);
+    EXPECT_EQ(got, Bytes(pcm.begin(), pcm.begin() + long(got.size())));
+    SFileClose(s);
+  }
 }
 
 TEST_F(SoundTest, FailuresAndTruncatedFiles) {

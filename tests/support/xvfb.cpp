@@ -32,20 +32,22 @@ namespace kyrtest {
 
 namespace fs = std::filesystem;
 
-std::string FindXvfb() {
+std::string FindProgram(const std::string &name) {
   const char *path = std::getenv("PATH");
   std::string rest = path ? path : "/usr/bin:/bin";
   size_t start = 0;
   while (start <= rest.size()) {
     const size_t end = rest.find(':', start);
     const std::string dir = rest.substr(start, end == std::string::npos ? std::string::npos : end - start);
-    const std::string candidate = (dir.empty() ? "." : dir) + "/Xvfb";
+    const std::string candidate = (dir.empty() ? "." : dir) + "/" + name;
     if (access(candidate.c_str(), X_OK) == 0) return candidate;
     if (end == std::string::npos) break;
     start = end + 1;
   }
   return "";
 }
+
+std::string FindXvfb() { return FindProgram("Xvfb"); }
 
 bool XScreenshot::Read(const std::string &file) {
   std::ifstream in(file, std::ios::binary);

@@ -12,6 +12,8 @@
 
 namespace kyrtest {
 
+// A program on PATH, or empty when it is not installed.
+std::string FindProgram(const std::string &name);
 // Xvfb on PATH, or empty when it is not installed.
 std::string FindXvfb();
 

@@ -10,11 +10,15 @@
 // "recognize", "front" and "line X", takes lines unless $KYR_FAKE_BATCH_REFUSE
 // is set, and ends on KYR_FAKE_BATCH_QUIT or after $KYR_FAKE_BATCH_LIFE_MS
 // (default 10000) without messages.
+//
+// As vexoplay with $KYR_FAKE_TOOL_REAL_PLAYER set it runs that real player
+// with its own arguments after logging them, and logs "exit N" with its code.
 #include "kyrbatch.h"
 #include "platform/cmdline/cmdline.h"
 #include "platform/copydata/copydata.h"
 
 #include <fcntl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -98,6 +102,19 @@ int main(int argc, char **argv) {
   Log("cwd " + std::filesystem::current_path(ec).string());
   Log("text " + kyr::CommandText(argc, argv));
   if (g_name == "kyrbatch") return Scheduler();
+  if (const char *real = std::getenv("KYR_FAKE_TOOL_REAL_PLAYER"); real && g_name == "vexoplay") {
+    const pid_t child = fork();
+    if (child == 0) {
+      argv[0] = const_cast<char *>(real);
+      execv(real, argv);
+      _exit(127);
+    }
+    int status = 0;
+    if (child < 0 || waitpid(child, &status, 0) != child) return 4;
+    const int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    Log("exit " + std::to_string(code));
+    return code;
+  }
   if (Exists(g_log_folder + '/' + g_name + ".hold")) {
     for (int i = 0; i < 3000 && !Exists(g_log_folder + "/release"); ++i) std::this_thread::sleep_for(10ms);
   }

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "codec/container/vexo_container.h"
+#include "launcher/list_file.h"
 #include "platform/avi/avi.h"
 #include "platform/exeslot/exeslot.h"
 #include "platform/settings/settings.h"
@@ -368,6 +369,27 @@ void ListCorpus(const fs::path &root) {
   c.Add("direct_sequence", Text("img???.bmp*7-8"));
 }
 
+// Lists as the launcher's editor writes them: quoted names, switches,
+// comments and blank lines kept.
+void ListEditorCorpus(const fs::path &root) {
+  const Corpus c(root, "fuzz_list_editor");
+  const fs::path folder = root / "fuzz_list_editor";
+  struct Seed {
+    const char *name;
+    std::vector<kyr::launcher::ListEntry> entries;
+  } seeds[] = {
+      {"switches.lst", {{"clip one.avi", "10", "", "3", false}, {"/data/s1/b.vxo", "-500", "20", "", false}}},
+      {"kept.lst", {{"# old.avi /S5", "", "", "", true}, {"", "", "", "", true}, {"pic??.tga*98-102", "2", "", "", false}}},
+  };
+  for (const Seed &seed : seeds) {
+    kyr::launcher::ListFileModel model;
+    model.entries = seed.entries;
+    model.list_name = (folder / seed.name).string();
+    model.list_folder = "/v/";
+    if (kyr::launcher::ListFileSave(model)) std::fprintf(stderr, "make_fuzz_corpus: %s not written\n", seed.name);
+  }
+}
+
 void QuickTimeCorpus(const fs::path &root) {
   const Corpus c(root, "fuzz_quicktime");
   kyrtest::QtTrackSpec video;
@@ -533,6 +555,7 @@ int main(int argc, char **argv) {
   SwitchCorpus(root);
   ExeslotCorpus(root);
   ListCorpus(root);
+  ListEditorCorpus(root);
   QuickTimeCorpus(root);
   SoundCorpus(root);
   AviCorpus(root);

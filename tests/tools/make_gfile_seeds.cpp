@@ -4,7 +4,9 @@
 // command text.
 #include "kyrflic.h"
 #include "platform/imaging/imaging.h"
+#include "support/avi_builder.h"
 #include "support/media_builders.h"
+#include "support/morla_file.h"
 #include "support/wav_writer.h"
 
 #include <cstdio>
@@ -60,6 +62,31 @@ MediaBytes Flic(const std::string &scratch) {
   return Slurp(scratch);
 }
 
+MediaBytes Avi() {
+  kyrtest::AviStreamSpec video;
+  std::vector<uint8_t> table;
+  for (int i = 0; i < 16; ++i) table.insert(table.end(), {uint8_t(i * 16), uint8_t(i), uint8_t(255 - i), 0});
+  video.format = kyrtest::BitmapFormat(6, 4, 4, 0, table);
+  video.frame = {0, 0, 6, 4};
+  for (int f = 0; f < 2; ++f) video.chunks.push_back(std::vector<uint8_t>(16, uint8_t(0x12 * (f + 1))));
+  kyrtest::AviStreamSpec sound;
+  sound.type = "auds", sound.kind = "wb", sound.format = kyrtest::PcmFormat(1, 8000, 8), sound.sample_size = 1;
+  sound.chunks = {std::vector<uint8_t>(64, 128)};
+  return kyrtest::BuildAvi({{video, sound}});
+}
+
+MediaBytes Morlane() {
+  kyrtest::MorlaFileSpec spec;
+  for (uint32_t f = 0; f < 3; ++f) {
+    kyrtest::MorlaFrameSpec frame;
+    kyrtest::MorlaRun run;
+    run.type = kyrtest::kFillRun, run.run_index = 15, run.colour = 40 * f;
+    frame.runs = {run};
+    spec.frames.push_back(frame);
+  }
+  return kyrtest::WriteMorla(spec).bytes;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -73,9 +100,11 @@ int main(int argc, char **argv) {
   Save(root + "/bmp24_half", 1, 0x10, 0x40, 0, Bmp(scratch + ".bmp", 24));
   Save(root + "/bmp8_rle_dat", 14, 0x02, 0x60, 0x83, Bmp(scratch + ".bmp", 8));
   Save(root + "/raw_noext", 0, 0x01, 0, 0x40, Raw());
-  Save(root + "/raw_list", 15, 0x03, 0x09, 0, Raw());
+  Save(root + "/raw_list", 17, 0x03, 0x09, 0, Raw());
   Save(root + "/flic", 9, 0x20, 0x04, 0x41, Flic(scratch + ".flc"));
   Save(root + "/wav", 13, 0, 0, 0, kyrtest::WavBytes(8000, 8, 1, MediaBytes(400, 128)));
+  Save(root + "/avi4_sound", 15, 0x01, 0x04, 0x40, Avi());
+  Save(root + "/morlane", 16, 0x01, 0, 0x80, Morlane());
   const std::string text = "/S2 /E3 /X-2 /W6 /(-2 /)-1 /Z1102 /;9 /Q40 /I300 /U0 /F-40 /A30000;1001 /$30 /&pal";
   Save(root + "/command", 250, 0, 0, 0, MediaBytes(text.begin(), text.end()));
   std::remove((scratch + ".bmp").c_str());
