@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <numeric>
 #include <vector>
 
 namespace kyr {
@@ -29,13 +28,6 @@ struct Pair {
   uint32_t index_distance;
 };
 
-// Rule 1: the better of two pairs for one colour or entry.
-bool Better(const Pair &a, const Pair &b) {
-  if (a.cost != b.cost) return a.cost < b.cost;
-  if (a.usage != b.usage) return a.usage > b.usage;
-  if (a.distance != b.distance) return a.distance < b.distance;
-  return a.index_distance < b.index_distance;
-}
 // Rule 2: the one worse off, to be served first.
 bool WorseOff(const Pair &a, const Pair &b) {
   if (a.cost != b.cost) return a.cost > b.cost;
@@ -156,18 +148,26 @@ class Matcher {
   }
 
  private:
-  // For each of `owners` owners, its `partners` partners ordered by the
-  // best-pair rule, the lower partner first on a full tie.
+  // For each of `owners` owners, its `partners` partners ordered by rule 1
+  // (the best pair: the lower cost, then the higher usage, the lower
+  // distance, the lower index distance), the lower partner first on a full
+  // tie: sorted as one number, the cost above usage (higher first), distance, index distance
+  // and the partner itself (all below 256).
   template <typename PairOf>
   static std::vector<uint32_t> SortedLists(uint32_t owners, uint32_t partners, PairOf pair_of) {
+    using Key = unsigned __int128;
     std::vector<uint32_t> lists(size_t{owners} * partners);
+    std::vector<Key> keys(partners);
     for (uint32_t o = 0; o < owners; ++o) {
+      for (uint32_t a = 0; a < partners; ++a) {
+        const Pair p = pair_of(o, a);
+        const uint64_t low = uint64_t{UINT32_MAX - p.usage} << 32 | uint64_t{p.distance} << 16 |
+                             uint64_t{p.index_distance} << 8 | a;
+        keys[a] = Key{p.cost} << 64 | low;
+      }
+      std::sort(keys.begin(), keys.end());
       uint32_t *list = &lists[size_t{o} * partners];
-      std::iota(list, list + partners, 0u);
-      std::sort(list, list + partners, [&](uint32_t a, uint32_t b) {
-        const Pair pa = pair_of(o, a), pb = pair_of(o, b);
-        return Better(pa, pb) || (!Better(pb, pa) && a < b);
-      });
+      for (uint32_t a = 0; a < partners; ++a) list[a] = static_cast<uint32_t>(keys[a] & 0xFF);
     }
     return lists;
   }
