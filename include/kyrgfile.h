@@ -106,6 +106,17 @@ KYR_API GFile *GFileOpen(const char *name, uint32_t flags, uint32_t read_rate_nu
    caller cancelled at the progress message or it could not be made. */
 KYR_API uint8_t GFileGet(GFile *gfile, uint32_t denoise, uint32_t smoothing, uint32_t contrast,
                          uint32_t brightness, float gamma, uint32_t black_clamp);
+/* Analyses the frames of a palette input (a GFile opened for the purpose)
+   and builds its working range of palette (768 bytes) from them, matched to
+   the usage of previous (window_width x window_height indexes at pitch,
+   or null) so that used entries change little. Answers the frames
+   analysed, 65536 when the input reached its end, 0 when the callback
+   cancelled. */
+KYR_API uint32_t GFileBestPalette(GFile *palette_input, uint8_t *palette, const uint8_t *previous,
+                                  uint32_t window_width, uint32_t window_height, uint32_t pitch,
+                                  int32_t left_offset, int32_t top_offset, uint32_t right_border,
+                                  uint32_t bottom_border, uint32_t denoise, uint32_t smoothing,
+                                  uint32_t contrast, uint32_t brightness, float gamma, uint32_t black_clamp);
 KYR_API void GFileReset(GFile *gfile);
 KYR_API void GFileClose(GFile *gfile);
 

@@ -7,6 +7,7 @@
 #include "kyrqt.h"
 #include "media/graphics/geometry.h"
 #include "media/list/list_reader.h"
+#include "media/processing/processing.h"
 #include "media/resampler/resampler.h"
 #include "media/rawframe/rawframe.h"
 #include "media/rla/rla.h"
@@ -72,7 +73,7 @@ struct GFilePrivate {
   uint32_t frames_per_palette = 65536, system_colours = 0, halftone = 0;
   uint32_t first_index = 0, working_first = 0, colour_count = 256, working_count = 256, rotation = 0;
   uint32_t deinterlace = 0;
-  int32_t countdown = 0;
+  uint32_t countdown = 0;  // frames until the next palette
   bool rotation_toggle = false;
   std::string palette_file, label;
   // Lists and sequences.
@@ -91,6 +92,11 @@ struct GFilePrivate {
   bool frame_failed = false;  // no new frame: the previous output stays as it is
   bool pitch_in_bytes = false;
   uint64_t avi_sound_bytes = 0;
+  // Palette building: the input its palettes are analysed from (this input
+  // opened again, or the palette file).
+  GFile *palette_input = nullptr;
+  bool palette_separate = false;
+  GammaCache gamma;
 };
 
 struct GFileRecord {
@@ -116,8 +122,15 @@ GFile *OpenEntry(GFile *list, const std::string &entry, int32_t first, int32_t l
 // Reads the source frames of one output frame and processes the last one.
 // False when processing could not run (no memory).
 bool StepFrames(GFile *g, const ProcessValues &values);
-// Pixel fetch by depth and resampling into a work buffer.
+// Every processing step the values and the input ask for; false when out
+// of memory (reported), and then there is no frame to convert.
 bool ProcessFrame(GFile *g, const ProcessValues &values);
+// The palette that is due for 8-bit output, and the countdown to the next;
+// false when the palette input cannot be opened (reported).
+bool BuildDuePalette(GFile *g, const ProcessValues &values);
+// "%s frame %llu of %llu..." with the label and source frames read so far,
+// in output frames.
+void FrameProgressText(GFile *g, uint32_t frames_read, char *text, size_t size);
 
 // Source pixels of a frame depth as 0xAARRGGBB (8 and below: through the
 // source palette given as the context).

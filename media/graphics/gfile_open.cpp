@@ -754,6 +754,8 @@ KYR_API void GFileReset(GFile *g) {
   }
   p.rotation_toggle = false;
   p.working_first = p.first_index;
+  GFileClose(p.palette_input);
+  p.palette_input = nullptr;
 }
 
 KYR_API void GFileClose(GFile *g) {
@@ -766,6 +768,7 @@ KYR_API void GFileClose(GFile *g) {
   if (p.list.list) KYRFileClose(p.list.list);
   p.list.list = nullptr;
   if (p.entry) GFileClose(p.entry);
+  GFileClose(p.palette_input);
   for (auto &b : g->work_buffers) kyrfree(b);
   for (auto &r : g->resamplers) ResamplerFree(static_cast<Resampler *>(r));
   FreeRecord(g);

@@ -2,6 +2,7 @@
 // of the input's kind, processed, and the window converted to 32-bit
 // pixels or palette indexes.
 #include "media/graphics/gfile_internal.h"
+#include "media/palette/palette.h"
 #include "platform/imaging/imaging.h"
 
 #include <algorithm>
@@ -514,16 +515,7 @@ void BuildRemap(GFile *g) {
   }
 }
 
-void WriteSystemColours(GFile *g) {
-  static constexpr uint8_t kLow[10][3] = {{0, 0, 0},       {128, 0, 0},     {0, 128, 0},     {128, 128, 0},
-                                          {0, 0, 128},     {128, 0, 128},   {0, 128, 128},   {192, 192, 192},
-                                          {192, 220, 192}, {166, 202, 240}};
-  static constexpr uint8_t kHigh[10][3] = {{255, 251, 240}, {160, 160, 164}, {128, 128, 128}, {255, 0, 0},
-                                           {0, 255, 0},     {255, 255, 0},   {0, 0, 255},     {255, 0, 255},
-                                           {0, 255, 255},   {255, 255, 255}};
-  std::memcpy(g->palette, kLow, 30);
-  std::memcpy(g->palette + 246 * 3, kHigh, 30);
-}
+void WriteSystemColours(GFile *g) { kyr::WriteSystemColours(g->palette); }
 
 enum class Convert { k32, kStraight, kRemap, kNearest };
 
@@ -579,7 +571,8 @@ void ConvertRows(GFile *g, Convert how) {
 }
 
 // Step 4: which conversion, with its tables brought up to date.
-bool ChooseConversion(GFile *g, Convert *how) {
+// False when it failed (reported).
+bool ChooseConversion(GFile *g, const ProcessValues &values, Convert *how) {
   GFilePrivate &p = Private(g);
   if (g->true_colour) {
     *how = Convert::k32;
@@ -596,14 +589,16 @@ bool ChooseConversion(GFile *g, Convert *how) {
       return true;
     }
   } else {
-    // The palette builder's due step joins here.
-    if (p.countdown-- == 0) p.frame_changed = true;
+    if (p.countdown-- == 0 && !BuildDuePalette(g, values)) return false;
     remap = g->current_depth <= 8;
   }
   if (remap) {
     if (p.frame_changed || !p.remap) {
       if (!p.remap) p.remap = static_cast<uint8_t *>(kyrmalloc(256));
-      if (!p.remap) return false;
+      if (!p.remap) {
+        Report(g, "Out of memory", GFILE_ERROR);
+        return false;
+      }
       if (p.system_colours == 1) WriteSystemColours(g);
       kyrfree(p.cache);
       p.cache = nullptr;
@@ -616,7 +611,10 @@ bool ChooseConversion(GFile *g, Convert *how) {
   p.remap = nullptr;
   if (!p.cache) {
     p.cache = static_cast<uint16_t *>(kyrmalloc(2u << 18));
-    if (!p.cache) return false;
+    if (!p.cache) {
+      Report(g, "Out of memory", GFILE_ERROR);
+      return false;
+    }
     std::memset(p.cache, 0, 2u << 18);
   } else if (p.frame_changed) {
     std::memset(p.cache, 0, 2u << 18);
@@ -674,6 +672,16 @@ bool StepFrames(GFile *g, const ProcessValues &values) {
   return true;
 }
 
+void FrameProgressText(GFile *g, uint32_t frames_read, char *text, size_t size) {
+  const GFilePrivate &p = Private(g);
+  const uint64_t a = g->output_rate_numerator, b = g->read_rate_denominator;
+  const uint64_t c = uint64_t{g->output_rate_denominator} * g->read_rate_numerator;
+  const uint64_t total = Scale3(uint64_t{p.first_skip} + g->frames, a, b, c, 1);
+  const uint64_t current = Scale3(uint64_t{p.first_skip} + frames_read, a, b, c, 1);
+  std::snprintf(text, size, "%s frame %llu of %llu...", p.label.c_str(), static_cast<unsigned long long>(current + 1),
+                static_cast<unsigned long long>(total));
+}
+
 }  // namespace kyr::media
 
 using namespace kyr::media;
@@ -686,13 +694,8 @@ KYR_API uint8_t GFileGet(GFile *g, uint32_t denoise, uint32_t smoothing, uint32_
     ProcessValues values{denoise, smoothing, std::min<uint32_t>(contrast, 128), brightness, gamma, black_clamp};
     Squares();
     if (p.callback) {
-      const uint64_t a = g->output_rate_numerator, b = g->read_rate_denominator;
-      const uint64_t c = uint64_t{g->output_rate_denominator} * g->read_rate_numerator;
-      const uint64_t total = Scale3(uint64_t{p.first_skip} + g->frames, a, b, c, 1);
-      const uint64_t current = Scale3(uint64_t{p.first_skip} + g->current_frame, a, b, c, 1);
       char text[256];
-      std::snprintf(text, sizeof text, "%s frame %llu of %llu...", p.label.c_str(),
-                    static_cast<unsigned long long>(current + 1), static_cast<unsigned long long>(total));
+      FrameProgressText(g, g->current_frame, text, sizeof text);
       if (p.callback(text, GFILE_PROGRESS) & 0xFF) return 0;
     }
     if (!EnsureOutput(g)) {
@@ -703,10 +706,7 @@ KYR_API uint8_t GFileGet(GFile *g, uint32_t denoise, uint32_t smoothing, uint32_
     // A frame that could not be read leaves the previous output as it stands.
     if (p.frame_failed) return 1;
     Convert how;
-    if (!ChooseConversion(g, &how)) {
-      Report(g, "Out of memory", GFILE_ERROR);
-      return 0;
-    }
+    if (!ChooseConversion(g, values, &how)) return 0;
     ConvertRows(g, how);
     return 1;
   } catch (...) {

@@ -92,8 +92,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     name = list;
   }
   Write(file, data, size);
+  // A palette every 3 frames: an analysis of the whole input would read as
+  // many frames as a header claims.
   Drive(GFileOpen(name.c_str(), flags, 0, 0, sizes & 8 ? 30 : 0, 1, kCodes[sizes >> 5], kCodes[(sizes >> 2) & 7],
-                  x, y, w, h, first, 0, 65536, 0, 256, 0, 0, 0, nullptr, nullptr, Quiet));
+                  x, y, w, h, first, 0, 3, 0, 256, 0, 0, 0, nullptr, nullptr, Quiet));
   std::remove(file.c_str());
   if (!list.empty()) std::remove(list.c_str());
   return 0;
