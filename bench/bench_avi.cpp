@@ -75,7 +75,7 @@ void WriteMovie(const std::string &path, uint32_t coding, uint32_t bits) {
 }
 
 void WriteYuy2(const std::string &path) {
-  kyrtest::AviStreamSpec s;
+  kyrtest::AviStreamPlan s;
   s.format = kyrtest::BitmapFormat(kWidth, kHeight, 16, kyrtest::FourCc("YUY2"));
   s.kind = "dc";
   for (uint32_t f = 0; f < kFrames; ++f) {
@@ -83,9 +83,9 @@ void WriteYuy2(const std::string &path) {
     for (size_t i = 0; i < b.size(); ++i) b[i] = uint8_t(i % 2 ? 128 + (i >> 9) % 64 - 32 : 16 + (i / 2 + f) % 220);
     s.chunks.push_back(b);
   }
-  kyrtest::AviFileSpec spec;
-  spec.streams = {s};
-  kyrtest::WriteBytes(path, kyrtest::BuildAvi(spec));
+  kyrtest::AviFilePlan plan;
+  plan.streams = {s};
+  kyrtest::WriteBytes(path, kyrtest::BuildAvi(plan));
 }
 
 struct Movies {

@@ -33,14 +33,14 @@ struct Draw {
   }
 };
 
-kyrtest::MorlaFileSpec Spec(Clip clip, bool doubled) {
-  kyrtest::MorlaFileSpec s;
+kyrtest::MorlaFilePlan Plan(Clip clip, bool doubled) {
+  kyrtest::MorlaFilePlan s;
   s.magic = clip == kFullModes || clip == kMixed ? kyrtest::kMRL4 : kyrtest::kMRL2;
   s.width = kW;
   s.height = kH;
   s.flags = doubled ? MORLA_FLAG_DOUBLED : 0;
   Draw d;
-  kyrtest::MorlaFrameSpec f;
+  kyrtest::MorlaFramePlan f;
   f.palette = kyrtest::PaletteChunk({0xFF, 0xFF});
   const uint64_t blocks = uint64_t{kW / 4} * (kH / 4);
   for (uint64_t done = 0; done < blocks;) {
@@ -70,7 +70,7 @@ void BM_MorlaDecodeFrame(benchmark::State &state) {
   const Clip clip = static_cast<Clip>(state.range(0));
   const uint32_t type = static_cast<uint32_t>(state.range(1)) ? MORLA_BUFFER_565 : 0;
   const bool doubled = state.range(2) != 0;
-  const auto written = kyrtest::WriteMorla(Spec(clip, doubled));
+  const auto written = kyrtest::WriteMorla(Plan(clip, doubled));
   const char *tmp = std::getenv("TMPDIR");
   const std::string path = std::string(tmp && *tmp ? tmp : "/tmp") + "/bench_morla_frame.mrl";
   std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char *>(written.bytes.data()), written.bytes.size());

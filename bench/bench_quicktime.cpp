@@ -36,7 +36,7 @@ struct Movie {
   std::string path;
   std::vector<Bytes> samples;
   Movie() {
-    kyrtest::QtTrackSpec t;
+    kyrtest::QtTrackPlan t;
     t.format = "jpeg";
     t.width = t.header_width = kWidth;
     t.height = t.header_height = kHeight;
@@ -45,9 +45,9 @@ struct Movie {
       t.durations.push_back(20);
     }
     samples = t.samples;
-    kyrtest::QtMovieSpec spec;
-    spec.tracks = {t};
-    const Bytes bytes = kyrtest::BuildQtMovie(spec);
+    kyrtest::QtMoviePlan plan;
+    plan.tracks = {t};
+    const Bytes bytes = kyrtest::BuildQtMovie(plan);
     const char *tmp = std::getenv("TMPDIR");
     path = std::string(tmp && *tmp ? tmp : "/tmp") + "/kyrbench-" + std::to_string(getpid()) + ".mov";
     FILE *f = std::fopen(path.c_str(), "wb");

@@ -106,7 +106,7 @@ class Browser {
  public:
   explicit Browser(BrowserDialog *dialog) : dialog_(dialog) {}
   // The file-name field: one name, or several quoted names.
-  std::string Spec() const {
+  std::string NameFieldText() const {
     const auto *field = dialog_->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
     return field ? field->text().toStdString() : std::string();
   }
@@ -225,8 +225,8 @@ class LauncherWindow : public QWidget {
     return browser_dialog_;
   }
 
-  // The current folder is the browser's, and the process's too, as the
-  // Part's dialog does it; names of the selection are relative to it.
+  // The current folder is the browser's, and the process's too, as a file
+  // dialog's is; names of the selection are relative to it.
   void FollowBrowser() {
     state_.current_folder = browser_->Folder();
     LauncherBackToCurrentFolder(state_);
@@ -276,11 +276,10 @@ class LauncherWindow : public QWidget {
     return panel_;
   }
 
-  // What the Part's hook procedure does at each show of the panel: the
-  // start-up file once (the original posted it at every show, opening it
-  // again at each restore), the version check every time. The system-menu
-  // items, the class icon and the swallowed minimise have no Qt
-  // counterpart.
+  // What the panel does at each show: the start-up file once (posting it at
+  // every show would open it again at each restore), the version check every
+  // time. The system-menu items, the class icon and the swallowed minimise
+  // have no Qt counterpart.
   void LauncherHookProc() {
     if (!state_.startup_file.empty() && !startup_opened_) {
       startup_opened_ = true;
@@ -319,7 +318,7 @@ class LauncherWindow : public QWidget {
   // The panel's commands (0: the browser's file-OK, which plays).
   void Command(int id) {
     FollowBrowser();
-    state_.selection = browser_->Spec();
+    state_.selection = browser_->NameFieldText();
     const std::string &selection = state_.selection;
     switch (id) {
       case 0: LauncherPlaySelection(state_); break;

@@ -13,16 +13,16 @@
 namespace kyrtest {
 namespace {
 
-AviStreamSpec Video(Bytes format, std::vector<Bytes> chunks, const char *kind = "db") {
-  AviStreamSpec s;
+AviStreamPlan Video(Bytes format, std::vector<Bytes> chunks, const char *kind = "db") {
+  AviStreamPlan s;
   s.format = std::move(format);
   s.chunks = std::move(chunks);
   s.kind = kind;
   return s;
 }
 
-AviStreamSpec Sound(uint16_t channels, uint16_t bits, std::vector<Bytes> chunks) {
-  AviStreamSpec s;
+AviStreamPlan Sound(uint16_t channels, uint16_t bits, std::vector<Bytes> chunks) {
+  AviStreamPlan s;
   s.type = "auds";
   s.handler = std::string(4, '\0');
   s.rate = 8000 * channels * bits / 8;
@@ -62,12 +62,12 @@ TEST_F(AviTest, UncompressedFramesThroughEveryIndexForm) {
   for (const Bytes &c : sound) all_sound.insert(all_sound.end(), c.begin(), c.end());
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
-    AviFileSpec spec;
-    spec.streams = {Video(BitmapFormat(7, 5, 24, BI_RGB), frames), Sound(1, 16, sound)};
-    spec.index = c.index;
-    spec.rec_lists = c.rec;
-    spec.avix_from_round = c.avix;
-    const std::string path = Write(BuildAvi(spec));
+    AviFilePlan plan;
+    plan.streams = {Video(BitmapFormat(7, 5, 24, BI_RGB), frames), Sound(1, 16, sound)};
+    plan.index = c.index;
+    plan.rec_lists = c.rec;
+    plan.avix_from_round = c.avix;
+    const std::string path = Write(BuildAvi(plan));
     OpenStream v(path, streamtypeVIDEO);
     ASSERT_EQ(v.result, AVIERR_OK);
     const AVISTREAMINFOA info = v.Info();
@@ -91,10 +91,10 @@ TEST_F(AviTest, UncompressedFramesThroughEveryIndexForm) {
 }
 
 TEST_F(AviTest, StreamCallsReportSizes) {
-  AviFileSpec spec;
-  spec.streams = {Video(BitmapFormat(4, 2, 8, BI_RGB, Colours(0)), {PatternRows(4, 2, 8, 0), {}})};
-  spec.streams[0].frame = {0, 0, 0, 0};
-  const std::string path = Write(BuildAvi(spec));
+  AviFilePlan plan;
+  plan.streams = {Video(BitmapFormat(4, 2, 8, BI_RGB, Colours(0)), {PatternRows(4, 2, 8, 0), {}})};
+  plan.streams[0].frame = {0, 0, 0, 0};
+  const std::string path = Write(BuildAvi(plan));
   OpenStream v(path, streamtypeVIDEO);
   ASSERT_EQ(v.result, AVIERR_OK);
   // The format's whole size, however small the buffer.
@@ -123,7 +123,7 @@ TEST_F(AviTest, StreamCallsReportSizes) {
   EXPECT_EQ(v.Frame(1), first);
   // Stream names, an empty one too.
   for (const char *name : {"", "Video", "a name longer than the sixty-three characters the record has room for"}) {
-    AviFileSpec named = spec;
+    AviFilePlan named = plan;
     named.streams[0].named = true;
     named.streams[0].name = name;
     OpenStream n(Write(BuildAvi(named)), streamtypeVIDEO);
@@ -143,14 +143,14 @@ TEST_F(AviTest, StreamCallsReportSizes) {
 }
 
 TEST_F(AviTest, PaletteChangesFromTheirFrameOn) {
-  AviStreamSpec s = Video(BitmapFormat(4, 2, 8, BI_RGB, Colours(0)),
+  AviStreamPlan s = Video(BitmapFormat(4, 2, 8, BI_RGB, Colours(0)),
                           {PatternRows(4, 2, 8, 0), PatternRows(4, 2, 8, 1), PatternRows(4, 2, 8, 2)});
   s.palette_changes = {{1, 10, {{1, 2, 3}, {4, 5, 6}}}, {2, 255, {{7, 8, 9}}}};
   for (AviIndex index : {AviIndex::kRelative, AviIndex::kNone}) {
-    AviFileSpec spec;
-    spec.streams = {s};
-    spec.index = index;
-    OpenStream v(Write(BuildAvi(spec)), streamtypeVIDEO);
+    AviFilePlan plan;
+    plan.streams = {s};
+    plan.index = index;
+    OpenStream v(Write(BuildAvi(plan)), streamtypeVIDEO);
     ASSERT_TRUE(v.OpenFrames());
     Bytes at1 = Colours(0), at2;
     at1[40] = 3, at1[41] = 2, at1[42] = 1, at1[44] = 6, at1[45] = 5, at1[46] = 4;
@@ -191,10 +191,10 @@ TEST_F(AviTest, UncompressedDepthsAndBitFields) {
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     const Bytes rows = PatternRows(w, h, c.bits, 5);
-    AviFileSpec spec;
-    spec.streams = {Video(BitmapFormat(int32_t(w), c.top_down ? -int32_t(h) : int32_t(h), c.bits, c.compression, c.after),
+    AviFilePlan plan;
+    plan.streams = {Video(BitmapFormat(int32_t(w), c.top_down ? -int32_t(h) : int32_t(h), c.bits, c.compression, c.after),
                           {rows})};
-    OpenStream v(Write(BuildAvi(spec)), streamtypeVIDEO);
+    OpenStream v(Write(BuildAvi(plan)), streamtypeVIDEO);
     ASSERT_TRUE(v.OpenFrames());
     const Bytes bitmap = v.Frame(0);
     const BITMAPINFOHEADER out = HeaderOf(bitmap);
@@ -275,14 +275,14 @@ TEST_F(AviTest, RunLengthDeltasFromTheLastKeyFrame) {
                  {1, 7, 7, 7, 1, 2, 1, 2, 3, 4, 5, 6, 0, 0, 0, 0}}}};
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
-    AviStreamSpec s = Video(BitmapFormat(8, 2, c.bits, c.compression, Colours(0, 1u << c.bits)),
+    AviStreamPlan s = Video(BitmapFormat(8, 2, c.bits, c.compression, Colours(0, 1u << c.bits)),
                             {c.key, c.delta, c.delta, c.key, c.delta}, "dc");
     s.keys = {true, false, false, true, false};
     for (AviIndex index : {AviIndex::kRelative, AviIndex::kNone}) {
-      AviFileSpec spec;
-      spec.streams = {s};
-      spec.index = index;
-      OpenStream v(Write(BuildAvi(spec)), streamtypeVIDEO);
+      AviFilePlan plan;
+      plan.streams = {s};
+      plan.index = index;
+      OpenStream v(Write(BuildAvi(plan)), streamtypeVIDEO);
       ASSERT_TRUE(v.OpenFrames());
       for (int32_t f : {0, 1, 2, 4, 3, 1, 4, 0, 2}) {
         const Bytes bitmap = v.Frame(f);
@@ -334,9 +334,9 @@ TEST_F(AviTest, YuvLayoutsAgainstTheModel) {
   } cases[] = {{"YUY2", packed(false)}, {"UYVY", packed(true)}, {"I420", planar(false)}, {"YV12", planar(true)}};
   for (const auto &c : cases) {
     SCOPED_TRACE(c.code);
-    AviFileSpec spec;
-    spec.streams = {Video(BitmapFormat(int32_t(w), int32_t(h), 16, FourCc(c.code)), {c.data}, "dc")};
-    OpenStream v(Write(BuildAvi(spec)), streamtypeVIDEO);
+    AviFilePlan plan;
+    plan.streams = {Video(BitmapFormat(int32_t(w), int32_t(h), 16, FourCc(c.code)), {c.data}, "dc")};
+    OpenStream v(Write(BuildAvi(plan)), streamtypeVIDEO);
     ASSERT_TRUE(v.OpenFrames());
     const Bytes bitmap = v.Frame(0);
     ASSERT_EQ(HeaderOf(bitmap).biBitCount, 24);
@@ -404,10 +404,10 @@ TEST_F(AviTest, MotionJpegFramesFieldsAndMissingTables) {
   ASSERT_LT(WithoutTables(whole).size(), whole.size());
   Bytes two = top;
   two.insert(two.end(), bottom.begin(), bottom.end());
-  AviFileSpec spec;
-  spec.streams = {Video(BitmapFormat(int32_t(w), int32_t(h), 24, FourCc("MJPG")), {whole, WithoutTables(whole), two, top},
+  AviFilePlan plan;
+  plan.streams = {Video(BitmapFormat(int32_t(w), int32_t(h), 24, FourCc("MJPG")), {whole, WithoutTables(whole), two, top},
                         "dc")};
-  OpenStream v(Write(BuildAvi(spec)), streamtypeVIDEO);
+  OpenStream v(Write(BuildAvi(plan)), streamtypeVIDEO);
   ASSERT_TRUE(v.OpenFrames());
   uint32_t lw, lh;
   const Bytes library = LibraryBgr(whole, &lw, &lh);
@@ -436,10 +436,10 @@ TEST_F(AviTest, SoundAtAnyPosition) {
   std::vector<Bytes> chunks = {Ramp(40, 0), Ramp(4, 1), {}, Ramp(100, 2), Ramp(8, 3)};
   Bytes all;
   for (const Bytes &c : chunks) all.insert(all.end(), c.begin(), c.end());
-  AviFileSpec spec;
-  spec.streams = {Sound(2, 16, chunks)};
-  spec.streams[0].start = 10;
-  OpenStream a(Write(BuildAvi(spec)), streamtypeAUDIO);
+  AviFilePlan plan;
+  plan.streams = {Sound(2, 16, chunks)};
+  plan.streams[0].start = 10;
+  OpenStream a(Write(BuildAvi(plan)), streamtypeAUDIO);
   ASSERT_EQ(a.result, AVIERR_OK);
   EXPECT_EQ(a.Info().dwLength, 38u);
   for (int32_t first : {0, 1, 9, 10, 11, 20, 37}) {
@@ -471,9 +471,9 @@ TEST_F(AviTest, RefusedCodingsAndSizes) {
                {"short format", Bytes(20, 0)}};
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
-    AviFileSpec spec;
-    spec.streams = {Video(c.format, {Bytes(64, 0)})};
-    OpenStream v(Write(BuildAvi(spec)), streamtypeVIDEO);
+    AviFilePlan plan;
+    plan.streams = {Video(c.format, {Bytes(64, 0)})};
+    OpenStream v(Write(BuildAvi(plan)), streamtypeVIDEO);
     ASSERT_EQ(v.result, AVIERR_OK);
     EXPECT_FALSE(v.OpenFrames());
   }
@@ -483,9 +483,9 @@ TEST_F(AviTest, RefusedCodingsAndSizes) {
 
 // Short data is a failed frame, not a read past it.
 TEST_F(AviTest, ShortFramesFail) {
-  AviFileSpec spec;
-  spec.streams = {Video(BitmapFormat(8, 8, 24, BI_RGB), {Bytes(10, 1), PatternRows(8, 8, 24, 1)})};
-  OpenStream v(Write(BuildAvi(spec)), streamtypeVIDEO);
+  AviFilePlan plan;
+  plan.streams = {Video(BitmapFormat(8, 8, 24, BI_RGB), {Bytes(10, 1), PatternRows(8, 8, 24, 1)})};
+  OpenStream v(Write(BuildAvi(plan)), streamtypeVIDEO);
   ASSERT_TRUE(v.OpenFrames());
   EXPECT_TRUE(v.Frame(0).empty());
   EXPECT_EQ(RowsOf(v.Frame(1)), PatternRows(8, 8, 24, 1));
@@ -497,20 +497,20 @@ TEST_F(AviTest, ShortFramesFail) {
 TEST_F(AviTest, DamagedCopiesNeverFault) {
   std::vector<Bytes> files;
   {
-    AviFileSpec spec;
-    spec.streams = {Video(BitmapFormat(8, 2, 8, BI_RLE8, Colours(0)), {{4, 1, 0, 0, 8, 3, 0, 1}, {0, 2, 2, 1, 2, 9, 0, 1}},
+    AviFilePlan plan;
+    plan.streams = {Video(BitmapFormat(8, 2, 8, BI_RLE8, Colours(0)), {{4, 1, 0, 0, 8, 3, 0, 1}, {0, 2, 2, 1, 2, 9, 0, 1}},
                           "dc"),
                     Sound(1, 8, {Ramp(30, 1), Ramp(30, 2)})};
-    spec.streams[0].palette_changes = {{1, 0, {{1, 2, 3}}}};
-    files.push_back(BuildAvi(spec));
-    spec.rec_lists = true;
-    spec.avix_from_round = 1;
-    files.push_back(BuildAvi(spec));
-    spec.streams[0] = Video(BitmapFormat(32, 16, 24, FourCc("MJPG")),
+    plan.streams[0].palette_changes = {{1, 0, {{1, 2, 3}}}};
+    files.push_back(BuildAvi(plan));
+    plan.rec_lists = true;
+    plan.avix_from_round = 1;
+    files.push_back(BuildAvi(plan));
+    plan.streams[0] = Video(BitmapFormat(32, 16, 24, FourCc("MJPG")),
                             {EncodeJpegRgb(RgbPicture(32, 16, 0), 32, 16, 50)}, "dc");
-    files.push_back(BuildAvi(spec));
-    spec.streams[0] = Video(BitmapFormat(6, 4, 16, FourCc("YUY2")), {Bytes(48, 100)}, "dc");
-    files.push_back(BuildAvi(spec));
+    files.push_back(BuildAvi(plan));
+    plan.streams[0] = Video(BitmapFormat(6, 4, 16, FourCc("YUY2")), {Bytes(48, 100)}, "dc");
+    files.push_back(BuildAvi(plan));
   }
   const std::string path = NewPath();
   for (const Bytes &file : files) {
@@ -544,10 +544,10 @@ TEST_F(AviTest, DamagedCopiesNeverFault) {
 // almost 4 GB, then a continuation whose frames lie behind 1 GB more.
 TEST_F(AviTest, ContinuationsPastFourGigabytes) {
   const std::vector<Bytes> frames = Frames24(7, 5, 3);
-  AviFileSpec spec;
-  spec.streams = {Video(BitmapFormat(7, 5, 24, BI_RGB), frames)};
-  spec.avix_from_round = 1;
-  const Bytes file = BuildAvi(spec);
+  AviFilePlan plan;
+  plan.streams = {Video(BitmapFormat(7, 5, 24, BI_RGB), frames)};
+  plan.avix_from_round = 1;
+  const Bytes file = BuildAvi(plan);
   auto le32 = [](const uint8_t *p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; };
   auto put32 = [](Bytes &b, size_t at, uint32_t v) {
     for (int i = 0; i < 4; ++i) b[at + size_t(i)] = uint8_t(v >> (8 * i));

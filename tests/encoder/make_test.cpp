@@ -22,14 +22,14 @@ using namespace maketest;
 
 namespace {
 
-struct TrackSpec {
+struct TrackPlan {
   uint32_t id, rate, bits, channels, level;
 };
 
 struct Config {
   const char *name;
   uint32_t width, height, frames, key_interval, options;
-  std::vector<TrackSpec> tracks;
+  std::vector<TrackPlan> tracks;
   std::vector<uint32_t> key_requests = {0};
   uint32_t buffer = 8;
   uint32_t numerator = 30, denominator = 1;
@@ -65,7 +65,7 @@ Result Encode(const Config &c, const std::string &target, int32_t cancel_at = -1
   r.sources.resize(c.tracks.size());
   std::vector<VexoMakeTrack> tracks;
   for (size_t i = 0; i < c.tracks.size(); ++i) {
-    const TrackSpec &t = c.tracks[i];
+    const TrackPlan &t = c.tracks[i];
     tracks.push_back({t.id, t.rate, t.bits, t.channels, t.level, reinterpret_cast<uintptr_t>(&r.sources[i]),
                       SawCallback});
   }
@@ -134,7 +134,7 @@ TEST_P(MakeConfigTest, FileMatchesItsLayout) {
   const auto keys = ExpectedKeys(c.frames, c.key_interval, c.key_requests);
   for (uint32_t k = 0; k < m.records.size(); ++k) EXPECT_EQ(m.records[k].key, keys[k]) << "frame " << k;
   for (uint32_t t = 0; t < m.tracks; ++t) {
-    const TrackSpec &s = c.tracks[t];
+    const TrackPlan &s = c.tracks[t];
     const uint32_t format = s.rate | (s.bits == 16 ? 0x40000000u : 0) | (s.channels == 2 ? 0x20000000u : 0) |
                             (s.level < 100 ? 0x10000000u : 0x80000000u);
     EXPECT_EQ(m.formats[t], format);
@@ -197,7 +197,7 @@ TEST_P(MakeConfigTest, DecodesToTheReconstruction) {
       pcm.insert(pcm.end(), part.begin(), part.begin() + got / 2);
     }
     VexoAudioFree(d);
-    const TrackSpec &s = c.tracks[t];
+    const TrackPlan &s = c.tracks[t];
     ASSERT_EQ(pcm.size() * 2, TrackBudget(s.rate, s.channels, c.frames, c.numerator, c.denominator));
     double signal = 0, noise = 0;
     for (size_t i = 0; i < pcm.size(); ++i) {

@@ -141,7 +141,7 @@ TEST(ImageLibraryVariants, PngEveryColourTypeDepthAndInterlace) {
   }
 }
 
-struct TiffSpec {
+struct TiffPlan {
   uint16_t bits = 8, channels = 1, photometric = PHOTOMETRIC_MINISBLACK, planar = PLANARCONFIG_CONTIG;
   uint16_t compression = COMPRESSION_NONE;
   int extra = -1;  // an ExtraSamples type for the last channel
@@ -149,26 +149,26 @@ struct TiffSpec {
   std::vector<uint16_t> map;  // 3 x 2^bits entries
 };
 
-void WriteTiff(const std::string &path, const Samples &s, const TiffSpec &spec) {
+void WriteTiff(const std::string &path, const Samples &s, const TiffPlan &plan) {
   TIFF *t = TIFFOpen(path.c_str(), "w");
   ASSERT_NE(t, nullptr);
   TIFFSetField(t, TIFFTAG_IMAGEWIDTH, s.w);
   TIFFSetField(t, TIFFTAG_IMAGELENGTH, s.h);
-  TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, spec.bits);
-  TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, spec.channels);
-  TIFFSetField(t, TIFFTAG_PHOTOMETRIC, spec.photometric);
-  TIFFSetField(t, TIFFTAG_PLANARCONFIG, spec.planar);
-  TIFFSetField(t, TIFFTAG_COMPRESSION, spec.compression);
-  if (spec.extra >= 0) {
-    const uint16_t types[] = {uint16_t(spec.extra)};
+  TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, plan.bits);
+  TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, plan.channels);
+  TIFFSetField(t, TIFFTAG_PHOTOMETRIC, plan.photometric);
+  TIFFSetField(t, TIFFTAG_PLANARCONFIG, plan.planar);
+  TIFFSetField(t, TIFFTAG_COMPRESSION, plan.compression);
+  if (plan.extra >= 0) {
+    const uint16_t types[] = {uint16_t(plan.extra)};
     TIFFSetField(t, TIFFTAG_EXTRASAMPLES, 1, types);
   }
-  const size_t n = size_t(1) << spec.bits;
-  if (!spec.map.empty()) TIFFSetField(t, TIFFTAG_COLORMAP, spec.map.data(), spec.map.data() + n, spec.map.data() + 2 * n);
-  if (spec.tiled) {
+  const size_t n = size_t(1) << plan.bits;
+  if (!plan.map.empty()) TIFFSetField(t, TIFFTAG_COLORMAP, plan.map.data(), plan.map.data() + n, plan.map.data() + 2 * n);
+  if (plan.tiled) {
     TIFFSetField(t, TIFFTAG_TILEWIDTH, 16);
     TIFFSetField(t, TIFFTAG_TILELENGTH, 16);
-    const uint32_t tile_row = (16u * spec.channels * spec.bits + 7) / 8;
+    const uint32_t tile_row = (16u * plan.channels * plan.bits + 7) / 8;
     for (uint32_t ty = 0; ty < s.h; ty += 16)
       for (uint32_t tx = 0; tx < s.w; tx += 16) {
         std::vector<uint8_t> tile;
@@ -176,17 +176,17 @@ void WriteTiff(const std::string &path, const Samples &s, const TiffSpec &spec) 
           Samples part{16, 1, s.channels, {}};
           for (uint32_t x = tx; x < tx + 16; ++x)
             for (uint32_t c = 0; c < s.channels; ++c) part.v.push_back(x < s.w && y < s.h ? s.At(x, y, c) : 0);
-          const std::vector<uint8_t> row = Pack(part, 0, spec.bits, false);
+          const std::vector<uint8_t> row = Pack(part, 0, plan.bits, false);
           tile.insert(tile.end(), row.begin(), row.begin() + tile_row);
         }
         ASSERT_GE(TIFFWriteTile(t, tile.data(), tx, ty, 0, 0), 0);
       }
   } else {
     TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, 3);
-    const bool separate = spec.planar == PLANARCONFIG_SEPARATE;
-    for (uint16_t plane = 0; plane < (separate ? spec.channels : 1); ++plane)
+    const bool separate = plan.planar == PLANARCONFIG_SEPARATE;
+    for (uint16_t plane = 0; plane < (separate ? plan.channels : 1); ++plane)
       for (uint32_t y = 0; y < s.h; ++y) {
-        std::vector<uint8_t> row = Pack(s, y, spec.bits, false, separate ? plane : -1);
+        std::vector<uint8_t> row = Pack(s, y, plan.bits, false, separate ? plane : -1);
         ASSERT_GE(TIFFWriteScanline(t, row.data(), y, plane), 0);
       }
   }
@@ -197,8 +197,8 @@ TEST(ImageLibraryVariants, TiffIndexesGreyAndPaletteAndReadsTheRestAsRgb) {
   KYRVICInit();
   TempDir dir;
   const std::string path = dir.File("v.tif");
-  auto load = [&](const Samples &s, const TiffSpec &spec, Loaded &got) {
-    WriteTiff(path, s, spec);
+  auto load = [&](const Samples &s, const TiffPlan &plan, Loaded &got) {
+    WriteTiff(path, s, plan);
     ProbeAndLoad(kTif, path, got);
     ASSERT_EQ(got.probe, KYRIMAGE_OK);
     ASSERT_EQ(got.load, KYRIMAGE_OK);
@@ -261,12 +261,12 @@ TEST(ImageLibraryVariants, TiffIndexesGreyAndPaletteAndReadsTheRestAsRgb) {
   };
   {
     const Samples s = Random(21, 18, 3, 8, 11);
-    for (const TiffSpec &spec : {TiffSpec{.channels = 3, .photometric = PHOTOMETRIC_RGB, .compression = COMPRESSION_LZW},
-                                 TiffSpec{.channels = 3, .photometric = PHOTOMETRIC_RGB, .planar = PLANARCONFIG_SEPARATE},
-                                 TiffSpec{.channels = 3, .photometric = PHOTOMETRIC_RGB, .tiled = true}}) {
-      SCOPED_TRACE("rgb planar " + std::to_string(spec.planar) + (spec.tiled ? " tiled" : ""));
+    for (const TiffPlan &plan : {TiffPlan{.channels = 3, .photometric = PHOTOMETRIC_RGB, .compression = COMPRESSION_LZW},
+                                 TiffPlan{.channels = 3, .photometric = PHOTOMETRIC_RGB, .planar = PLANARCONFIG_SEPARATE},
+                                 TiffPlan{.channels = 3, .photometric = PHOTOMETRIC_RGB, .tiled = true}}) {
+      SCOPED_TRACE("rgb planar " + std::to_string(plan.planar) + (plan.tiled ? " tiled" : ""));
       Loaded got;
-      load(s, spec, got);
+      load(s, plan, got);
       EXPECT_EQ(got.info.bits, 24);
       ExpectPicture(got.image, s.w, s.h, 24, rgb(s));
     }

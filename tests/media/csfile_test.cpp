@@ -96,16 +96,16 @@ class CSFileTest : public kyrtest::KYRFileTest {
   // The chunks as track 0 of a Morlane file, read back frame by frame.
   Bytes ReadBack(const Track &t, uint32_t format) {
     if (t.chunks.empty()) return {};
-    kyrtest::MorlaFileSpec spec;
-    spec.width = 8, spec.height = 8;
-    spec.formats[0] = format;
+    kyrtest::MorlaFilePlan plan;
+    plan.width = 8, plan.height = 8;
+    plan.formats[0] = format;
     for (const Bytes &c : t.chunks) {
-      kyrtest::MorlaFrameSpec f;
+      kyrtest::MorlaFramePlan f;
       f.sound[0] = c;
       f.runs = {kyrtest::MorlaRun{}};
-      spec.frames.push_back(std::move(f));
+      plan.frames.push_back(std::move(f));
     }
-    const std::string p = File("track.mrl", kyrtest::WriteMorla(spec).bytes);
+    const std::string p = File("track.mrl", kyrtest::WriteMorla(plan).bytes);
     Morla *m = MorlaOpen(p.c_str(), 0, 0);
     EXPECT_NE(m, nullptr);
     Bytes out;

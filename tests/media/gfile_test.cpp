@@ -213,12 +213,12 @@ TEST_F(GFileTest, DetectionTable) {
       .write(reinterpret_cast<const char *>(movie.bytes.data()), std::streamsize(movie.bytes.size()));
   ASSERT_TRUE(kyr::exeslot::WriteSlot(exe, ":" + std::to_string(offset)));
   {
-    kyrtest::QtMovieSpec spec;
-    kyrtest::QtTrackSpec t;
+    kyrtest::QtMoviePlan plan;
+    kyrtest::QtTrackPlan t;
     t.width = 8, t.height = 6, t.depth = 24;
     for (int f = 0; f < 4; ++f) t.samples.push_back(MediaBytes(8 * 6 * 3, uint8_t(40 * f))), t.durations.push_back(60);
-    spec.tracks = {t};
-    Write("movie.mov", kyrtest::BuildQtMovie(spec));
+    plan.tracks = {t};
+    Write("movie.mov", kyrtest::BuildQtMovie(plan));
   }
   Write("rla.rla", kyrtest::RlaFile({.left = 0, .right = 2, .bottom = 0, .top = 1},
                                     {{kyrtest::RlaPlane({1, 2, 3}), kyrtest::RlaPlane({4, 5, 6}),
@@ -523,16 +523,16 @@ TEST_F(GFileTest, ProgressCancels) {
 }
 
 TEST_F(GFileTest, MorlaneFramesSkipAndRepeatFromTheStart) {
-  kyrtest::MorlaFileSpec spec;
-  spec.frame_rate = -10000;  // 10 frames a second
+  kyrtest::MorlaFilePlan plan;
+  plan.frame_rate = -10000;  // 10 frames a second
   for (uint32_t f = 0; f < 4; ++f) {
-    kyrtest::MorlaFrameSpec frame;
+    kyrtest::MorlaFramePlan frame;
     kyrtest::MorlaRun run;
     run.type = kyrtest::kFillRun, run.run_index = 15, run.colour = 10 * (f + 1);
     frame.runs = {run};
-    spec.frames.push_back(frame);
+    plan.frames.push_back(frame);
   }
-  Write("clip.mrl", kyrtest::WriteMorla(spec).bytes);
+  Write("clip.mrl", kyrtest::WriteMorla(plan).bytes);
   GFile *g = Open(Path("clip"), 1);
   ASSERT_NE(g, nullptr);
   EXPECT_EQ(g->kind, GFILE_MORLANE);
@@ -562,7 +562,7 @@ TEST_F(GFileTest, AviFramesOfEightAndFourBits) {
     const uint32_t w = 5, h = 3, colours = 1u << bits, stride = (w * bits + 31) / 32 * 4;
     std::vector<uint8_t> table;
     for (uint32_t i = 0; i < colours; ++i) table.insert(table.end(), {uint8_t(i * 3), uint8_t(i), uint8_t(200 - i), 0});
-    kyrtest::AviStreamSpec video;
+    kyrtest::AviStreamPlan video;
     video.format = kyrtest::BitmapFormat(int32_t(w), int32_t(h), bits, 0, table);
     video.rate = 10, video.frame = {0, 0, int16_t(w), int16_t(h)};
     auto index_at = [&](uint32_t f, uint32_t x, uint32_t y) { return uint8_t((x + 4 * y + 3 * f) % colours); };
@@ -575,7 +575,7 @@ TEST_F(GFileTest, AviFramesOfEightAndFourBits) {
         }
       video.chunks.push_back(chunk);
     }
-    kyrtest::AviStreamSpec sound;
+    kyrtest::AviStreamPlan sound;
     sound.type = "auds", sound.kind = "wb", sound.format = kyrtest::PcmFormat(1, 8000, 8), sound.sample_size = 1;
     sound.chunks = {std::vector<uint8_t>(2400, 128)};
     const std::string name = Write("clip" + std::to_string(bits) + ".avi", kyrtest::BuildAvi({{video, sound}}));

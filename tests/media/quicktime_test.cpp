@@ -16,8 +16,8 @@
 
 namespace {
 
-using kyrtest::QtMovieSpec;
-using kyrtest::QtTrackSpec;
+using kyrtest::QtMoviePlan;
+using kyrtest::QtTrackPlan;
 using Bytes = std::vector<uint8_t>;
 
 // A w x h raw 24-bit frame (red, green, blue) whose pixels depend on seed.
@@ -36,8 +36,8 @@ Bytes Bgra(const Bytes &rgb) {
   return b;
 }
 
-QtTrackSpec VideoTrack(uint32_t w, uint32_t h, uint32_t frames, uint32_t duration = 20) {
-  QtTrackSpec t;
+QtTrackPlan VideoTrack(uint32_t w, uint32_t h, uint32_t frames, uint32_t duration = 20) {
+  QtTrackPlan t;
   t.width = t.header_width = w;
   t.height = t.header_height = h;
   for (uint32_t f = 0; f < frames; ++f) {
@@ -98,14 +98,14 @@ TEST_F(QuickTimeTest, EveryLayoutOfTheMovieAtomGivesTheSameFrames) {
   };
   for (const Layout &l : layouts) {
     SCOPED_TRACE(l.name);
-    QtMovieSpec spec;
-    spec.tracks = {VideoTrack(5, 3, 4)};
-    spec.tracks[0].samples_per_chunk = l.per_chunk;
-    spec.movie_first = l.movie_first;
-    spec.co64 = l.co64;
-    spec.compressed = l.compressed;
-    spec.large_data = l.large_data;
-    QTFile *q = QTFileOpen(Write(kyrtest::BuildQtMovie(spec)).c_str(), 0, 0);
+    QtMoviePlan plan;
+    plan.tracks = {VideoTrack(5, 3, 4)};
+    plan.tracks[0].samples_per_chunk = l.per_chunk;
+    plan.movie_first = l.movie_first;
+    plan.co64 = l.co64;
+    plan.compressed = l.compressed;
+    plan.large_data = l.large_data;
+    QTFile *q = QTFileOpen(Write(kyrtest::BuildQtMovie(plan)).c_str(), 0, 0);
     ASSERT_NE(q, nullptr);
     EXPECT_EQ(q->width, 5u);
     EXPECT_EQ(q->height, 3u);
@@ -124,9 +124,9 @@ TEST_F(QuickTimeTest, EveryLayoutOfTheMovieAtomGivesTheSameFrames) {
 
 TEST_F(QuickTimeTest, RateAndFrameTiming) {
   // 30 samples over 1800 units at 600 a second: 10 frames a second, as given.
-  QtMovieSpec spec;
-  spec.tracks = {VideoTrack(2, 2, 30, 60)};
-  QTFile *q = QTFileOpen(Write(kyrtest::BuildQtMovie(spec)).c_str(), 0, 0);
+  QtMoviePlan plan;
+  plan.tracks = {VideoTrack(2, 2, 30, 60)};
+  QTFile *q = QTFileOpen(Write(kyrtest::BuildQtMovie(plan)).c_str(), 0, 0);
   ASSERT_NE(q, nullptr);
   EXPECT_EQ(q->rate_numerator, 18000u);
   EXPECT_EQ(q->rate_denominator, 1800u);
@@ -134,7 +134,7 @@ TEST_F(QuickTimeTest, RateAndFrameTiming) {
   QTFileClose(q);
 
   // Uneven sample durations: frame f shows the sample at f x D / N.
-  QtMovieSpec uneven;
+  QtMoviePlan uneven;
   uneven.tracks = {VideoTrack(2, 2, 3)};
   uneven.tracks[0].durations = {10, 30, 20};
   q = QTFileOpen(Write(kyrtest::BuildQtMovie(uneven)).c_str(), 0, 0);
@@ -149,11 +149,11 @@ TEST_F(QuickTimeTest, RateAndFrameTiming) {
 }
 
 TEST_F(QuickTimeTest, AnEmptyEditDelaysTheTrack) {
-  QtMovieSpec spec;
-  spec.tracks = {VideoTrack(2, 2, 3)};
-  spec.tracks[0].empty_edit = 20;  // one frame's time of nothing first
-  spec.duration = 80;
-  QTFile *q = QTFileOpen(Write(kyrtest::BuildQtMovie(spec)).c_str(), 0, 0);
+  QtMoviePlan plan;
+  plan.tracks = {VideoTrack(2, 2, 3)};
+  plan.tracks[0].empty_edit = 20;  // one frame's time of nothing first
+  plan.duration = 80;
+  QTFile *q = QTFileOpen(Write(kyrtest::BuildQtMovie(plan)).c_str(), 0, 0);
   ASSERT_NE(q, nullptr);
   const std::vector<Bytes> frames = Frames(q);
   EXPECT_EQ(frames[1], Bgra(RgbFrame(2, 2, 0)));
@@ -273,16 +273,16 @@ TEST_F(QuickTimeTest, PictureCodings) {
   }
   for (const Coding &c : codings) {
     SCOPED_TRACE(std::string(c.format) + " depth " + std::to_string(c.depth));
-    QtMovieSpec spec;
-    QtTrackSpec t = VideoTrack(w, h, 1);
+    QtMoviePlan plan;
+    QtTrackPlan t = VideoTrack(w, h, 1);
     t.format = c.format;
     t.depth = c.depth;
     t.samples = {c.sample};
     t.color_table = c.table;
     t.header_width = c.header_width;
     t.header_height = c.header_height;
-    spec.tracks = {t};
-    QTFile *q = QTFileOpen(Write(kyrtest::BuildQtMovie(spec)).c_str(), 0, 0);
+    plan.tracks = {t};
+    QTFile *q = QTFileOpen(Write(kyrtest::BuildQtMovie(plan)).c_str(), 0, 0);
     ASSERT_NE(q, nullptr);
     EXPECT_EQ(q->has_alpha, c.depth == 32 ? 1u : 0u);
     QTFileGet(q);
@@ -291,8 +291,8 @@ TEST_F(QuickTimeTest, PictureCodings) {
   }
 }
 
-QtTrackSpec SoundTrack(const char *format, uint32_t channels, uint32_t bits, uint32_t rate, const Bytes &data) {
-  QtTrackSpec t;
+QtTrackPlan SoundTrack(const char *format, uint32_t channels, uint32_t bits, uint32_t rate, const Bytes &data) {
+  QtTrackPlan t;
   t.handler = "soun";
   t.format = format;
   t.channels = channels;
@@ -339,12 +339,12 @@ TEST_F(QuickTimeTest, SoundCodingsDeliverLittleEndianSignedOrUnsignedBytes) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(std::string(c.format) + " " + std::to_string(c.channels) + "x" + std::to_string(c.bits));
-    QtMovieSpec spec;
-    QtTrackSpec t = SoundTrack(c.format, c.channels, c.bits, 8000, c.data);
+    QtMoviePlan plan;
+    QtTrackPlan t = SoundTrack(c.format, c.channels, c.bits, 8000, c.data);
     t.media_scale = 8000 * c.media_scale_factor;
     t.sound_delta = c.media_scale_factor;
-    spec.tracks = {VideoTrack(2, 2, 3), t};
-    QTSFile *s = QTSFileOpen(Write(kyrtest::BuildQtMovie(spec)).c_str(), 0);
+    plan.tracks = {VideoTrack(2, 2, 3), t};
+    QTSFile *s = QTSFileOpen(Write(kyrtest::BuildQtMovie(plan)).c_str(), 0);
     ASSERT_NE(s, nullptr);
     EXPECT_EQ(s->rate, 8000u);
     EXPECT_EQ(s->channels, c.channels);
@@ -359,10 +359,10 @@ TEST_F(QuickTimeTest, SoundCodingsDeliverLittleEndianSignedOrUnsignedBytes) {
 TEST_F(QuickTimeTest, SoundSeeksAndTrackChoice) {
   Bytes data(2 * 18000);  // three seconds at 6000 frames a second
   for (size_t i = 0; i < data.size(); ++i) data[i] = uint8_t(i * 7 + i / 256);
-  QtMovieSpec spec;
-  spec.tracks = {SoundTrack("sowt", 1, 16, 6000, data), SoundTrack("ima4", 1, 16, 6000, data),
+  QtMoviePlan plan;
+  plan.tracks = {SoundTrack("sowt", 1, 16, 6000, data), SoundTrack("ima4", 1, 16, 6000, data),
                  SoundTrack("raw ", 1, 8, 6000, Bytes(6000, 7))};
-  const std::string path = Write(kyrtest::BuildQtMovie(spec));
+  const std::string path = Write(kyrtest::BuildQtMovie(plan));
   QTSFile *s = QTSFileOpen(path.c_str(), 0);
   ASSERT_NE(s, nullptr);
   EXPECT_EQ(s->duration, 1800u);
@@ -385,9 +385,9 @@ TEST_F(QuickTimeTest, SoundSeeksAndTrackChoice) {
 }
 
 TEST_F(QuickTimeTest, DamagedAndTruncatedMoviesNeverCrash) {
-  QtMovieSpec spec;
-  spec.tracks = {VideoTrack(6, 4, 5), SoundTrack("twos", 2, 16, 8000, Bytes(8000, 3))};
-  const Bytes whole = kyrtest::BuildQtMovie(spec);
+  QtMoviePlan plan;
+  plan.tracks = {VideoTrack(6, 4, 5), SoundTrack("twos", 2, 16, 8000, Bytes(8000, 3))};
+  const Bytes whole = kyrtest::BuildQtMovie(plan);
   for (size_t cut = 0; cut < whole.size(); cut += 7) {
     ReadEverything(Bytes(whole.begin(), whole.begin() + long(cut)));
   }

@@ -375,16 +375,16 @@ TEST_F(SoundTest, VexoQuickTimeAndEmbeddedMovies) {
   EXPECT_EQ(g_messages.back().first, "No sound found in the Vexo file.");
 
   // QuickTime sound.
-  kyrtest::QtTrackSpec t;
+  kyrtest::QtTrackPlan t;
   t.handler = "soun";
   t.format = "sowt";
   t.channels = 2;
   t.rate = t.media_scale = 11025;
   t.sound = Pcm(11025, 16, 2);
   t.samples_per_chunk = 1000;
-  kyrtest::QtMovieSpec spec;
-  spec.tracks = {t};
-  s = Open(Write("clip.mov", kyrtest::BuildQtMovie(spec)));
+  kyrtest::QtMoviePlan plan;
+  plan.tracks = {t};
+  s = Open(Write("clip.mov", kyrtest::BuildQtMovie(plan)));
   ASSERT_NE(s, nullptr);
   EXPECT_STREQ(s->kind_text, "QuickTime");
   EXPECT_EQ(ReadAll(s, 4000), t.sound);
@@ -399,18 +399,18 @@ TEST_F(SoundTest, VexoQuickTimeAndEmbeddedMovies) {
 
 TEST_F(SoundTest, MorlaneTracks) {
   // Ten frames of 100 ms, raw 8-bit mono sound at 8000 Hz on track 2 only.
-  kyrtest::MorlaFileSpec spec;
-  spec.frame_rate = -10000;
-  spec.formats[1] = 8000;
+  kyrtest::MorlaFilePlan plan;
+  plan.frame_rate = -10000;
+  plan.formats[1] = 8000;
   Bytes pcm;
   for (int f = 0; f < 10; ++f) {
-    kyrtest::MorlaFrameSpec frame;
+    kyrtest::MorlaFramePlan frame;
     const Bytes chunk = Pcm(800, 8, 1, uint32_t(f + 1));
     frame.sound[1] = kyrtest::MakeRawChunk(chunk);
     pcm.insert(pcm.end(), chunk.begin(), chunk.end());
-    spec.frames.push_back(frame);
+    plan.frames.push_back(frame);
   }
-  const std::string path = Write("clip.mrl", kyrtest::WriteMorla(spec).bytes);
+  const std::string path = Write("clip.mrl", kyrtest::WriteMorla(plan).bytes);
   SFile *s = Open(path);
   ASSERT_NE(s, nullptr);
   EXPECT_STREQ(s->kind_text, "Morlane");
@@ -429,7 +429,7 @@ TEST_F(SoundTest, MorlaneTracks) {
   ASSERT_FALSE(g_messages.empty());
   EXPECT_EQ(g_messages.back().first, "No sound found in the specified Morlane track.");
   // A copy cut short delivers what its frames hold, then ends.
-  Bytes cut = kyrtest::WriteMorla(spec).bytes;
+  Bytes cut = kyrtest::WriteMorla(plan).bytes;
   cut.resize(cut.size() * 2 / 3);
   s = Open(Write("cut.mrl", cut));
   if (s) {
@@ -437,18 +437,18 @@ TEST_F(SoundTest, MorlaneTracks) {
     EXPECT_LE(got.size(), pcm.size());
     SFileClose(s);
   }
-  spec.formats[1] = 0;
-  EXPECT_EQ(Open(Write("silent.mrl", kyrtest::WriteMorla(spec).bytes)), nullptr);
+  plan.formats[1] = 0;
+  EXPECT_EQ(Open(Write("silent.mrl", kyrtest::WriteMorla(plan).bytes)), nullptr);
   EXPECT_EQ(g_messages.back().first, "No sound found in the Morlane file.");
 }
 
 TEST_F(SoundTest, AviSoundStreams) {
   // 10 frames a second of 2x2 pictures, and 16-bit stereo PCM at 8000 Hz.
-  kyrtest::AviStreamSpec video;
+  kyrtest::AviStreamPlan video;
   video.rate = 10;
   video.format = kyrtest::BitmapFormat(2, 2, 24, 0);
   for (int f = 0; f < 5; ++f) video.chunks.push_back(Bytes(16, uint8_t(f)));
-  kyrtest::AviStreamSpec audio;
+  kyrtest::AviStreamPlan audio;
   audio.type = "auds";
   audio.kind = "wb";
   audio.scale = audio.sample_size = 4;
@@ -459,9 +459,9 @@ TEST_F(SoundTest, AviSoundStreams) {
     audio.chunks.push_back(Pcm(800, 16, 2, uint32_t(c + 3)));
     pcm.insert(pcm.end(), audio.chunks.back().begin(), audio.chunks.back().end());
   }
-  kyrtest::AviFileSpec spec;
-  spec.streams = {video, audio};
-  const std::string path = Write("clip.avi", kyrtest::BuildAvi(spec));
+  kyrtest::AviFilePlan plan;
+  plan.streams = {video, audio};
+  const std::string path = Write("clip.avi", kyrtest::BuildAvi(plan));
   SFile *s = Open(path);
   ASSERT_NE(s, nullptr);
   EXPECT_STREQ(s->kind_text, "AVI");
@@ -480,13 +480,13 @@ TEST_F(SoundTest, AviSoundStreams) {
   EXPECT_EQ(ReadAll(s), Bytes(pcm.begin() + 6400, pcm.end()));
   SFileClose(s);
   // Sound alone is taken when the file's rate is the sound's, else refused.
-  spec.streams = {audio};
-  s = Open(Write("sound.avi", kyrtest::BuildAvi(spec)));
+  plan.streams = {audio};
+  s = Open(Write("sound.avi", kyrtest::BuildAvi(plan)));
   ASSERT_NE(s, nullptr);
   EXPECT_EQ(ReadAll(s), pcm);
   SFileClose(s);
-  spec.streams[0].rate = 44100;
-  EXPECT_EQ(Open(Write("odd.avi", kyrtest::BuildAvi(spec))), nullptr);
+  plan.streams[0].rate = 44100;
+  EXPECT_EQ(Open(Write("odd.avi", kyrtest::BuildAvi(plan))), nullptr);
   // A truncated copy ends cleanly.
   Bytes cut = kyrtest::BuildAvi({{video, audio}});
   cut.resize(cut.size() * 2 / 3);

@@ -22,13 +22,13 @@ TEST_F(FileThreadsTest, TwoRecordsOnTwoThreads) {
   Clip clips[2];
   for (uint32_t c = 0; c < 2; ++c) {
     std::mt19937 rng(c + 40);
-    kyrtest::MorlaFileSpec s;
+    kyrtest::MorlaFilePlan s;
     s.magic = c ? kyrtest::kMRL4 : kyrtest::kMRL2;
     s.width = 64, s.height = 48;
     s.formats[c] = 0x80000000u | 11025;
     if (c == 0) s.raw_total = 30000;  // buffered reading
     for (int i = 0; i < 12; ++i) {
-      kyrtest::MorlaFrameSpec f;
+      kyrtest::MorlaFramePlan f;
       if (i % 4 == 0) f.palette = kyrtest::NewPalette(c * 10 + i);
       std::vector<uint8_t> pcm(200 + rng() % 100);
       for (auto &b : pcm) b = static_cast<uint8_t>(rng() % 16 + 100);

@@ -11,22 +11,22 @@
 
 namespace {
 
-using kyrtest::MorlaFileSpec;
-using kyrtest::MorlaFrameSpec;
+using kyrtest::MorlaFilePlan;
+using kyrtest::MorlaFramePlan;
 using kyrtest::MorlaRun;
 
 constexpr uint32_t kW = 16, kH = 16;
 
 // Frames whose every block is written (no skips), so a frame looks the same
 // whatever came before it; frame i's palette chunk is absolute when present.
-MorlaFileSpec Clip(uint32_t frames, bool loop, std::optional<uint32_t> raw_total = std::nullopt) {
+MorlaFilePlan Clip(uint32_t frames, bool loop, std::optional<uint32_t> raw_total = std::nullopt) {
   std::mt19937 rng(frames * 2 + loop);
-  MorlaFileSpec s;
+  MorlaFilePlan s;
   s.width = kW, s.height = kH;
   s.flags = loop ? MORLA_FLAG_LOOP_FRAME : 0;
   s.raw_total = raw_total;
   for (uint32_t i = 0; i < frames + loop; ++i) {
-    MorlaFrameSpec f;
+    MorlaFramePlan f;
     if (i % 2 == 0) f.palette = kyrtest::NewPalette(i);
     f.runs = kyrtest::RandomRuns(rng, kW / 4 * (kH / 4), {2, 2, 0, 1}, false);
     s.frames.push_back(std::move(f));
@@ -192,7 +192,7 @@ TEST_F(FileTest, PaletteCodes) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
-    MorlaFileSpec s = Clip(2, false);
+    MorlaFilePlan s = Clip(2, false);
     s.frames[1].palette = c.chunk;
     Morla *m = Open(kyrtest::WriteMorla(s).bytes);
     ASSERT_NE(m, nullptr);
@@ -324,7 +324,7 @@ TEST_F(FileTest, DamagedFramesHaveNoVideoAndNoSoundFromTheDamageOn) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
-    MorlaFileSpec s = Clip(1, false);
+    MorlaFilePlan s = Clip(1, false);
     s.formats[0] = 11025;
     s.formats[1] = 0x80000000u | 11025;
     s.frames[0].palette = c.palette;
@@ -348,7 +348,7 @@ TEST_F(FileTest, DamagedFramesHaveNoVideoAndNoSoundFromTheDamageOn) {
 TEST_F(FileTest, TruncatedFilesPlayWhatTheyHold) {
   for (uint32_t total : {0u, 30000u}) {
     SCOPED_TRACE(total ? "buffered" : "whole file");
-    MorlaFileSpec s = Clip(4, false, total ? std::optional(total) : std::nullopt);
+    MorlaFilePlan s = Clip(4, false, total ? std::optional(total) : std::nullopt);
     const auto w = kyrtest::WriteMorla(s);
     std::vector<uint8_t> b = w.bytes;
     // Cut in the middle of frame 2 (the frames' sizes are known).
@@ -382,7 +382,7 @@ TEST_F(FileTest, TruncatedFilesPlayWhatTheyHold) {
 }
 
 TEST_F(FileTest, BufferedTruncatedFileSetsTheReadFailure) {
-  MorlaFileSpec s = Clip(4, false, 30000);
+  MorlaFilePlan s = Clip(4, false, 30000);
   const auto w = kyrtest::WriteMorla(s);
   std::vector<uint8_t> b = w.bytes;
   b.resize(b.size() - 100);  // inside the last, padded frame

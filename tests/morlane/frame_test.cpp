@@ -13,7 +13,7 @@
 namespace {
 
 using kyr::MorlaReader;
-using kyrtest::MorlaFileSpec;
+using kyrtest::MorlaFilePlan;
 using kyrtest::MorlaRun;
 
 constexpr MorlaReader kReaders[] = {MorlaReader::kPlain, MorlaReader::kMMX};
@@ -50,13 +50,13 @@ class FrameTest : public kyrtest::MorlaFileTest {
   }
 };
 
-MorlaFileSpec RandomClip(uint32_t seed, bool mrl4, uint32_t w, uint32_t h, int frames) {
+MorlaFilePlan RandomClip(uint32_t seed, bool mrl4, uint32_t w, uint32_t h, int frames) {
   std::mt19937 rng(seed);
-  MorlaFileSpec s;
+  MorlaFilePlan s;
   s.magic = mrl4 ? kyrtest::kMRL4 : kyrtest::kMRL2;
   s.width = w, s.height = h;
   for (int i = 0; i < frames; ++i) {
-    kyrtest::MorlaFrameSpec f;
+    kyrtest::MorlaFramePlan f;
     const std::array<int, 4> weight = {1 + static_cast<int>(rng() % 4), 1 + static_cast<int>(rng() % 4),
                                        static_cast<int>(rng() % 3), static_cast<int>(rng() % 2)};
     f.runs = kyrtest::RandomRuns(rng, w / 4 * (h / 4), weight, mrl4, 1 + rng() % 256);
@@ -79,11 +79,11 @@ TEST_F(FrameTest, FastDecoderAgreesWithTheReferenceOnRandomData) {
   for (uint32_t seed = 1; seed <= 8; ++seed)
     for (bool mrl4 : {false, true}) {
       SCOPED_TRACE("seed " + std::to_string(seed) + (mrl4 ? " MRL4" : ""));
-      MorlaFileSpec s = RandomClip(seed, mrl4, 64, 32, 3);
+      MorlaFilePlan s = RandomClip(seed, mrl4, 64, 32, 3);
       std::mt19937 rng(seed * 77);
       // Frames with runs (for the trees) come first; random ones follow.
       for (int i = 0; i < 4; ++i) {
-        kyrtest::MorlaFrameSpec f;
+        kyrtest::MorlaFramePlan f;
         std::vector<uint8_t> junk(rng() % 600);
         for (auto &b : junk) b = static_cast<uint8_t>(rng());
         f.video = junk;
@@ -102,7 +102,7 @@ struct OneFrame {
 class HandlerTest : public kyrtest::MorlaFileTest {
  protected:
   OneFrame Decode(std::vector<MorlaRun> runs, uint32_t w, uint32_t h, bool mrl4 = false) {
-    MorlaFileSpec s;
+    MorlaFilePlan s;
     s.magic = mrl4 ? kyrtest::kMRL4 : kyrtest::kMRL2;
     s.width = w, s.height = h;
     s.frames.resize(1);
@@ -181,7 +181,7 @@ TEST_F(HandlerTest, RowPairModeRepeatsRowsZeroAndTwo) {
 
 TEST_F(HandlerTest, DoubledAndInterlacedFramesOfCodedHeight120) {
   for (uint32_t shape : {MORLA_FLAG_DOUBLED, MORLA_FLAG_INTERLACED}) {
-    MorlaFileSpec s;
+    MorlaFilePlan s;
     s.width = 8, s.height = 120, s.flags = shape;
     s.frames.resize(1);
     s.frames[0].runs = {Run(kyrtest::kFillRun, 63, {}, 3)};

@@ -11,14 +11,14 @@
 
 namespace {
 
-using kyrtest::MorlaFileSpec;
+using kyrtest::MorlaFilePlan;
 using kyrtest::MorlaPlace;
 
 constexpr uint32_t kWidth = 48, kCoded = 32;
 
-MorlaFileSpec RoundTripSpec(bool mrl4, uint32_t shape_flags, uint32_t raw_total) {
+MorlaFilePlan RoundTripCase(bool mrl4, uint32_t shape_flags, uint32_t raw_total) {
   std::mt19937 rng(20 + shape_flags + mrl4);
-  MorlaFileSpec s;
+  MorlaFilePlan s;
   s.magic = mrl4 ? kyrtest::kMRL4 : kyrtest::kMRL2;
   s.width = kWidth;
   s.height = kCoded;
@@ -28,7 +28,7 @@ MorlaFileSpec RoundTripSpec(bool mrl4, uint32_t shape_flags, uint32_t raw_total)
   const uint64_t blocks = kWidth / 4 * (kCoded / 4);
   const std::array<std::array<int, 4>, 5> weights = {{{3, 3, 1, 2}, {1, 1, 8, 1}, {1, 8, 1, 0}, {0, 0, 0, 1}, {2, 2, 2, 2}}};
   for (int i = 0; i < 5; ++i) {
-    kyrtest::MorlaFrameSpec f;
+    kyrtest::MorlaFramePlan f;
     if (i == 0) f.palette = kyrtest::NewPalette(1);
     if (i == 2) f.palette = kyrtest::PaletteChunk({0x85, 0x43, 10, 0x05, 0x3F, 0x10, 0xFF, 0xC0});
     if (i % 2 == 0) f.sound[0] = kyrtest::MakeRawChunk(std::vector<uint8_t>(37 + i, static_cast<uint8_t>(i)));
@@ -72,7 +72,7 @@ TEST_F(RoundTripTest, EveryFrameEqualsTheModel) {
             for (bool descriptor : {false, true}) cases.push_back({type, shape, bottom_up, mrl4, total, descriptor});
   for (const Case &c : cases) {
     SCOPED_TRACE(c.Name());
-    const auto written = kyrtest::WriteMorla(RoundTripSpec(c.mrl4, c.shape, c.raw_total));
+    const auto written = kyrtest::WriteMorla(RoundTripCase(c.mrl4, c.shape, c.raw_total));
     Morla *m = Open(written.bytes, c.descriptor, c.descriptor ? 5000 : 0);
     ASSERT_NE(m, nullptr);
     EXPECT_EQ(File(m).whole_file, c.raw_total == 10241);

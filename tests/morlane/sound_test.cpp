@@ -12,7 +12,7 @@
 
 namespace {
 
-using kyrtest::MorlaFileSpec;
+using kyrtest::MorlaFilePlan;
 
 constexpr uint32_t kRaw8 = 22050;
 constexpr uint32_t kDpcm8 = 0x80000000u | 22050;
@@ -35,12 +35,12 @@ std::vector<int16_t> Tone(size_t samples, uint32_t channels) {
 }
 
 // A file of `chunks.size()` frames, chunk i on track `track` of frame i.
-MorlaFileSpec SoundClip(uint32_t track, uint32_t format, const std::vector<std::vector<uint8_t>> &chunks) {
-  MorlaFileSpec s;
+MorlaFilePlan SoundClip(uint32_t track, uint32_t format, const std::vector<std::vector<uint8_t>> &chunks) {
+  MorlaFilePlan s;
   s.width = 8, s.height = 8;
   s.formats[track] = format;
   for (const auto &c : chunks) {
-    kyrtest::MorlaFrameSpec f;
+    kyrtest::MorlaFramePlan f;
     f.sound[track] = c;
     f.runs = {kyrtest::MorlaRun{}};
     s.frames.push_back(std::move(f));
@@ -169,7 +169,7 @@ TEST_F(SoundTest, VexoCodedChunksAndSeeks) {
 // turn, give the same bytes.
 TEST_F(SoundTest, VexoDecoderPerTrack) {
   const auto chunks = kyrtest::MakeVexoChunks(22050, 1, true, Tone(3000, 1), 1);
-  MorlaFileSpec s = SoundClip(1, kVexoDct, chunks);
+  MorlaFilePlan s = SoundClip(1, kVexoDct, chunks);
   s.formats[3] = kVexoDct;
   for (size_t i = 0; i < chunks.size(); ++i) s.frames[i].sound[3] = chunks[i];
   Morla *m = Open(kyrtest::WriteMorla(s).bytes);
@@ -185,7 +185,7 @@ TEST_F(SoundTest, VexoDecoderPerTrack) {
 }
 
 TEST_F(SoundTest, TrackSelection) {
-  MorlaFileSpec s = SoundClip(2, kRaw8, {kyrtest::MakeRawChunk({7, 7, 7, 7})});
+  MorlaFilePlan s = SoundClip(2, kRaw8, {kyrtest::MakeRawChunk({7, 7, 7, 7})});
   Morla *m = Open(kyrtest::WriteMorla(s).bytes);
   ASSERT_NE(m, nullptr);
   uint8_t out[16];

@@ -76,15 +76,15 @@ std::vector<uint8_t> PcmFormat(uint16_t channels, uint32_t rate, uint16_t bits) 
   return o;
 }
 
-std::vector<uint8_t> BuildAvi(const AviFileSpec &spec) {
+std::vector<uint8_t> BuildAvi(const AviFilePlan &plan) {
   Bytes o;
   const size_t riff = OpenList(o, "RIFF", "AVI ");
   const size_t hdrl = OpenList(o, "LIST", "hdrl");
   Bytes avih(56, 0);
-  Patch32(avih, 24, uint32_t(spec.streams.size()));
+  Patch32(avih, 24, uint32_t(plan.streams.size()));
   PutChunk(o, "avih", avih);
   size_t rounds = 0;
-  for (const AviStreamSpec &s : spec.streams) {
+  for (const AviStreamPlan &s : plan.streams) {
     rounds = std::max(rounds, s.chunks.size());
     const size_t strl = OpenList(o, "LIST", "strl");
     Bytes h;
@@ -115,7 +115,7 @@ std::vector<uint8_t> BuildAvi(const AviFileSpec &spec) {
   bool in_avix = false;
   size_t avix = 0;
   for (size_t round = 0; round < rounds; ++round) {
-    if (spec.avix_from_round && round == spec.avix_from_round) {
+    if (plan.avix_from_round && round == plan.avix_from_round) {
       CloseList(o, movi);
       // The first RIFF ends with its index.
       in_avix = true;
@@ -123,17 +123,17 @@ std::vector<uint8_t> BuildAvi(const AviFileSpec &spec) {
       for (const IndexEntry &e : index) {
         PutId(idx, e.id);
         Put32(idx, e.flags);
-        Put32(idx, uint32_t(spec.index == AviIndex::kAbsolute ? e.at : e.at - movi_type));
+        Put32(idx, uint32_t(plan.index == AviIndex::kAbsolute ? e.at : e.at - movi_type));
         Put32(idx, uint32_t(e.size));
       }
-      if (spec.index != AviIndex::kNone) PutChunk(o, "idx1", idx);
+      if (plan.index != AviIndex::kNone) PutChunk(o, "idx1", idx);
       CloseList(o, riff);
       avix = OpenList(o, "RIFF", "AVIX");
       movi = OpenList(o, "LIST", "movi");
     }
-    const size_t rec = spec.rec_lists ? OpenList(o, "LIST", "rec ") : 0;
-    for (size_t n = 0; n < spec.streams.size(); ++n) {
-      const AviStreamSpec &s = spec.streams[n];
+    const size_t rec = plan.rec_lists ? OpenList(o, "LIST", "rec ") : 0;
+    for (size_t n = 0; n < plan.streams.size(); ++n) {
+      const AviStreamPlan &s = plan.streams[n];
       if (round >= s.chunks.size()) continue;
       for (const AviPaletteChange &p : s.palette_changes) {
         if (p.before_chunk != round) continue;
@@ -146,21 +146,21 @@ std::vector<uint8_t> BuildAvi(const AviFileSpec &spec) {
       const bool key = s.keys.empty() || (round < s.keys.size() && s.keys[round]);
       if (!in_avix) index.push_back({StreamId(n, s.kind), key ? 0x10u : 0u, at, s.chunks[round].size()});
     }
-    if (spec.rec_lists) CloseList(o, rec);
+    if (plan.rec_lists) CloseList(o, rec);
   }
   CloseList(o, movi);
   if (in_avix) {
     CloseList(o, avix);
     return o;
   }
-  if (spec.index != AviIndex::kNone) {
+  if (plan.index != AviIndex::kNone) {
     Bytes idx;
     for (size_t i = 0; i < index.size(); ++i) {
       const IndexEntry &e = index[i];
       PutId(idx, e.id);
       Put32(idx, e.flags);
-      uint32_t offset = uint32_t(spec.index == AviIndex::kAbsolute ? e.at : e.at - movi_type);
-      if (spec.index == AviIndex::kDamaged && i == index.size() / 2) offset += 3;
+      uint32_t offset = uint32_t(plan.index == AviIndex::kAbsolute ? e.at : e.at - movi_type);
+      if (plan.index == AviIndex::kDamaged && i == index.size() / 2) offset += 3;
       Put32(idx, offset);
       Put32(idx, uint32_t(e.size));
     }

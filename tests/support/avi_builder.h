@@ -18,7 +18,7 @@ struct AviPaletteChange {
   std::vector<std::array<uint8_t, 3>> colours;  // red, green, blue
 };
 
-struct AviStreamSpec {
+struct AviStreamPlan {
   std::string type = "vids";  // or "auds"
   std::string handler = "DIB ";
   uint32_t scale = 1, rate = 15, start = 0, length = 0;  // length 0: the chunk count (sound: bytes / block)
@@ -35,14 +35,14 @@ struct AviStreamSpec {
 
 enum class AviIndex { kRelative, kAbsolute, kNone, kDamaged };
 
-struct AviFileSpec {
-  std::vector<AviStreamSpec> streams;
+struct AviFilePlan {
+  std::vector<AviStreamPlan> streams;
   AviIndex index = AviIndex::kRelative;
   bool rec_lists = false;
   size_t avix_from_round = 0;  // rounds from this one on go into an 'AVIX' list; 0: none
 };
 
-std::vector<uint8_t> BuildAvi(const AviFileSpec &spec);
+std::vector<uint8_t> BuildAvi(const AviFilePlan &plan);
 
 // A BITMAPINFOHEADER with `colours` (blue, green, red, 0 each) or bit masks after it.
 std::vector<uint8_t> BitmapFormat(int32_t width, int32_t height, uint16_t bits, uint32_t compression,

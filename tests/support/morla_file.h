@@ -56,7 +56,7 @@ struct MorlaRun {
   }
 };
 
-struct MorlaFrameSpec {
+struct MorlaFramePlan {
   std::optional<std::vector<uint8_t>> palette;  // the whole chunk, its length byte first
   std::array<std::optional<std::vector<uint8_t>>, 7> sound;  // whole chunks
   std::vector<MorlaRun> runs;
@@ -65,13 +65,13 @@ struct MorlaFrameSpec {
   std::vector<uint8_t> padding;                // after the video, inside the frame
 };
 
-struct MorlaFileSpec {
+struct MorlaFilePlan {
   uint32_t magic = kMRL2;
   uint32_t width = 16, height = 16;  // coded height
   uint32_t flags = 0;
   int32_t frame_rate = 66;
   std::array<uint32_t, 7> formats{};
-  std::vector<MorlaFrameSpec> frames;  // the loop frame last when flags bit 0
+  std::vector<MorlaFramePlan> frames;  // the loop frame last when flags bit 0
   std::optional<uint32_t> raw_total;   // size words made to add up to this (padding and flag bits)
 };
 
@@ -165,14 +165,14 @@ enum { kPatternTree = 0, kColourTree = 1, kFullTree = 2, kTypeTree = 3 };
 
 // The codes of a frame's runs, cut at the frame's blocks, and the model's
 // pixels and change map for them.
-inline std::vector<Code> FrameCodes(const MorlaFileSpec &spec, const MorlaFrameSpec &frame, MorlaModelFrame &model) {
+inline std::vector<Code> FrameCodes(const MorlaFilePlan &plan, const MorlaFramePlan &frame, MorlaModelFrame &model) {
   std::vector<Code> codes;
-  const uint32_t across = spec.width / 4;
-  const uint64_t total = uint64_t{across} * (spec.height / 4);
+  const uint32_t across = plan.width / 4;
+  const uint64_t total = uint64_t{across} * (plan.height / 4);
   uint64_t done = 0;
   std::vector<uint8_t> changed((total + 15) / 16, 0);
   auto put = [&](uint64_t block, int r, int c, uint32_t idx) {
-    const size_t at = (block / across * 4 + r) * spec.width + block % across * 4 + c;
+    const size_t at = (block / across * 4 + r) * plan.width + block % across * 4 + c;
     model.index[at] = static_cast<int32_t>(idx);
     model.p555[at] = static_cast<int32_t>(Model555(model.palette, idx));
     model.p565[at] = static_cast<int32_t>(Model565(model.palette, idx));
@@ -182,7 +182,7 @@ inline std::vector<Code> FrameCodes(const MorlaFileSpec &spec, const MorlaFrameS
     const uint32_t type_value = run.type | run.run_index << 2 | (run.type == kFillRun ? run.colour << 8 : 0);
     codes.push_back({kTypeTree, type_value});
     const uint64_t n = std::min<uint64_t>(RunBlocks(run.run_index), total - done);
-    const bool mrl4 = spec.magic == kMRL4;
+    const bool mrl4 = plan.magic == kMRL4;
     const int mode = mrl4 ? run.mode : kFullRows;
     if (run.type == kFullRun && mrl4) {
       codes.push_back({-1, mode == kFullQuadrants});
@@ -226,19 +226,19 @@ inline std::vector<Code> FrameCodes(const MorlaFileSpec &spec, const MorlaFrameS
 
 }  // namespace detail
 
-inline MorlaWritten WriteMorla(const MorlaFileSpec &spec) {
+inline MorlaWritten WriteMorla(const MorlaFilePlan &plan) {
   using namespace detail;
   MorlaWritten out;
-  const size_t pixels = size_t{spec.width} * spec.height;
+  const size_t pixels = size_t{plan.width} * plan.height;
   MorlaModelFrame model;
   model.index.assign(pixels, -1);
   model.p555.assign(pixels, -1);
   model.p565.assign(pixels, -1);
   std::vector<std::vector<Code>> codes;
-  for (const MorlaFrameSpec &f : spec.frames) {
+  for (const MorlaFramePlan &f : plan.frames) {
     model.palette_chunk = f.palette.has_value();
     if (f.palette) ModelPalette(model.palette, *f.palette);
-    codes.push_back(f.video ? std::vector<Code>{} : FrameCodes(spec, f, model));
+    codes.push_back(f.video ? std::vector<Code>{} : FrameCodes(plan, f, model));
     if (f.video) model.changes.clear();
     out.frames.push_back(model);
   }
@@ -266,8 +266,8 @@ inline MorlaWritten WriteMorla(const MorlaFileSpec &spec) {
     KYRFileAlign(f, 4);
   });
   // Pass 2: the codes, with the mode bits between them.
-  for (size_t i = 0; i < spec.frames.size(); ++i) {
-    const MorlaFrameSpec &f = spec.frames[i];
+  for (size_t i = 0; i < plan.frames.size(); ++i) {
+    const MorlaFramePlan &f = plan.frames[i];
     std::vector<uint8_t> bytes;
     if (f.palette) bytes = *f.palette;
     for (const auto &s : f.sound)
@@ -288,16 +288,16 @@ inline MorlaWritten WriteMorla(const MorlaFileSpec &spec) {
   }
   for (Huff *h : enc) HuffClose(h);
 
-  std::vector<uint32_t> words(spec.frames.size());
+  std::vector<uint32_t> words(plan.frames.size());
   uint64_t masked = 0;
   for (size_t i = 0; i < words.size(); ++i) {
-    words[i] = static_cast<uint32_t>(out.frame_bytes[i].size()) | (spec.frames[i].size_flags & 3);
+    words[i] = static_cast<uint32_t>(out.frame_bytes[i].size()) | (plan.frames[i].size_flags & 3);
     masked += out.frame_bytes[i].size();
   }
-  if (spec.raw_total && !words.empty()) {
+  if (plan.raw_total && !words.empty()) {
     // Padding on the last frame, the rest as flag bits of the first.
-    if (*spec.raw_total < masked) std::abort();
-    const uint64_t extra = *spec.raw_total - masked;
+    if (*plan.raw_total < masked) std::abort();
+    const uint64_t extra = *plan.raw_total - masked;
     out.frame_bytes.back().resize(out.frame_bytes.back().size() + extra / 4 * 4, 0);
     words.back() = static_cast<uint32_t>(out.frame_bytes.back().size());
     words[0] = (words[0] & ~3u) | static_cast<uint32_t>(extra % 4);
@@ -305,17 +305,17 @@ inline MorlaWritten WriteMorla(const MorlaFileSpec &spec) {
   }
 
   std::vector<uint8_t> &b = out.bytes;
-  Put32(b, spec.magic), Put32(b, spec.width), Put32(b, spec.height);
-  const uint32_t loop = spec.flags & 1;
-  Put32(b, static_cast<uint32_t>(spec.frames.size()) - loop);
-  Put32(b, static_cast<uint32_t>(spec.frame_rate)), Put32(b, spec.flags);
+  Put32(b, plan.magic), Put32(b, plan.width), Put32(b, plan.height);
+  const uint32_t loop = plan.flags & 1;
+  Put32(b, static_cast<uint32_t>(plan.frames.size()) - loop);
+  Put32(b, static_cast<uint32_t>(plan.frame_rate)), Put32(b, plan.flags);
   for (int i = 0; i < 7; ++i) Put32(b, 0);
   Put32(b, static_cast<uint32_t>(out.tree_block.size()));
   for (uint32_t s : out.tree_sizes) Put32(b, s);
-  for (uint32_t fmt : spec.formats) Put32(b, fmt);
+  for (uint32_t fmt : plan.formats) Put32(b, fmt);
   Put32(b, 0);
   for (uint32_t w : words) Put32(b, w);
-  for (const MorlaFrameSpec &f : spec.frames) {
+  for (const MorlaFramePlan &f : plan.frames) {
     uint8_t type = f.palette ? 1 : 0;
     for (int k = 0; k < 7; ++k)
       if (f.sound[k]) type |= static_cast<uint8_t>(2u << k);

@@ -36,7 +36,7 @@ struct Layout {
   std::vector<uint64_t> chunk_offsets;  // per track, filled by the mdat writer
 };
 
-Bytes Description(const QtTrackSpec &t) {
+Bytes Description(const QtTrackPlan &t) {
   Bytes e;
   Put(e, 0, 4);  // size, patched below
   Put4cc(e, t.format);
@@ -83,7 +83,7 @@ struct Samples {
   std::vector<std::pair<uint32_t, uint32_t>> times;  // count, delta
 };
 
-Samples TrackSamples(const QtTrackSpec &t) {
+Samples TrackSamples(const QtTrackPlan &t) {
   Samples s;
   if (t.handler == "soun") {
     const uint32_t frame = t.channels * t.bits / 8;
@@ -99,7 +99,7 @@ Samples TrackSamples(const QtTrackSpec &t) {
   return s;
 }
 
-Bytes SampleTable(const QtTrackSpec &t, const QtMovieSpec &spec, const std::vector<uint64_t> &chunks) {
+Bytes SampleTable(const QtTrackPlan &t, const QtMoviePlan &plan, const std::vector<uint64_t> &chunks) {
   const Samples s = TrackSamples(t);
   Bytes stsd = FullHeader();
   Put(stsd, 1, 4);
@@ -119,24 +119,24 @@ Bytes SampleTable(const QtTrackSpec &t, const QtMovieSpec &spec, const std::vect
   for (uint32_t size : s.sizes) Put(stsz, size, 4);
   Bytes co = FullHeader();
   Put(co, chunks.size(), 4);
-  for (uint64_t o : chunks) Put(co, o, spec.co64 ? 8 : 4);
+  for (uint64_t o : chunks) Put(co, o, plan.co64 ? 8 : 4);
   return Atom("stbl", Join({Atom("stsd", stsd), Atom("stts", stts), Atom("stsc", stsc), Atom("stsz", stsz),
-                            Atom(spec.co64 ? "co64" : "stco", co)}));
+                            Atom(plan.co64 ? "co64" : "stco", co)}));
 }
 
-uint64_t MediaDuration(const QtTrackSpec &t) {
+uint64_t MediaDuration(const QtTrackPlan &t) {
   uint64_t d = 0;
   for (auto [n, delta] : TrackSamples(t).times) d += uint64_t{n} * delta;
   return d;
 }
 
-Bytes Track(const QtTrackSpec &t, const QtMovieSpec &spec, uint32_t id, const std::vector<uint64_t> &chunks) {
+Bytes Track(const QtTrackPlan &t, const QtMoviePlan &plan, uint32_t id, const std::vector<uint64_t> &chunks) {
   Bytes tkhd;
   Put(tkhd, t.enabled ? 1 : 0, 4);
   Put(tkhd, 0, 8);
   Put(tkhd, id, 4);
   Put(tkhd, 0, 4);
-  Put(tkhd, spec.duration, 4);
+  Put(tkhd, plan.duration, 4);
   Put(tkhd, 0, 8 + 2 + 2 + 2 + 2);
   const uint32_t matrix[9] = {0x10000, 0, 0, 0, 0x10000, 0, 0, 0, 0x40000000};
   for (uint32_t m : matrix) Put(tkhd, m, 4);
@@ -152,7 +152,7 @@ Bytes Track(const QtTrackSpec &t, const QtMovieSpec &spec, uint32_t id, const st
   Put4cc(hdlr, t.handler);
   Put(hdlr, 0, 12);
   Bytes header = Atom(t.handler == "vide" ? "vmhd" : "smhd", Bytes(t.handler == "vide" ? 12 : 8, 0));
-  Bytes minf = Atom("minf", Join({header, SampleTable(t, spec, chunks)}));
+  Bytes minf = Atom("minf", Join({header, SampleTable(t, plan, chunks)}));
   Bytes mdia = Atom("mdia", Join({Atom("mdhd", mdhd), Atom("hdlr", hdlr), minf}));
   Bytes parts = Atom("tkhd", tkhd);
   if (t.empty_edit || t.media_start >= 0) {
@@ -163,7 +163,7 @@ Bytes Track(const QtTrackSpec &t, const QtMovieSpec &spec, uint32_t id, const st
       Put(elst, 0xFFFFFFFFu, 4);
       Put(elst, 0x10000, 4);
     }
-    Put(elst, spec.duration, 4);
+    Put(elst, plan.duration, 4);
     Put(elst, uint32_t(std::max<int64_t>(t.media_start, 0)), 4);
     Put(elst, 0x10000, 4);
     parts = Join({parts, Atom("edts", Atom("elst", elst))});
@@ -172,7 +172,7 @@ Bytes Track(const QtTrackSpec &t, const QtMovieSpec &spec, uint32_t id, const st
 }
 
 // Chunks of a track as byte strings.
-std::vector<Bytes> TrackChunks(const QtTrackSpec &t) {
+std::vector<Bytes> TrackChunks(const QtTrackPlan &t) {
   std::vector<Bytes> chunks;
   const size_t per = std::max<uint32_t>(t.samples_per_chunk, 1);
   if (t.handler == "soun") {
@@ -190,21 +190,21 @@ std::vector<Bytes> TrackChunks(const QtTrackSpec &t) {
   return chunks;
 }
 
-Bytes Movie(const QtMovieSpec &spec, const std::vector<std::vector<uint64_t>> &offsets) {
+Bytes Movie(const QtMoviePlan &plan, const std::vector<std::vector<uint64_t>> &offsets) {
   Bytes mvhd = FullHeader();
   Put(mvhd, 0, 8);
-  Put(mvhd, spec.time_scale, 4);
-  Put(mvhd, spec.duration, 4);
+  Put(mvhd, plan.time_scale, 4);
+  Put(mvhd, plan.duration, 4);
   Put(mvhd, 0x10000, 4);
   Put(mvhd, 0x100, 2);
   Put(mvhd, 0, 10 + 36 + 24 + 4);
   Bytes traks;
-  for (size_t i = 0; i < spec.tracks.size(); ++i) {
-    const Bytes t = Track(spec.tracks[i], spec, uint32_t(i + 1), offsets[i]);
+  for (size_t i = 0; i < plan.tracks.size(); ++i) {
+    const Bytes t = Track(plan.tracks[i], plan, uint32_t(i + 1), offsets[i]);
     traks.insert(traks.end(), t.begin(), t.end());
   }
   Bytes moov = Atom("moov", Join({Atom("mvhd", mvhd), traks}));
-  if (!spec.compressed) return moov;
+  if (!plan.compressed) return moov;
   uLongf packed_size = compressBound(uLong(moov.size()));
   Bytes packed(packed_size);
   if (compress(packed.data(), &packed_size, moov.data(), uLong(moov.size())) != Z_OK)
@@ -220,24 +220,24 @@ Bytes Movie(const QtMovieSpec &spec, const std::vector<std::vector<uint64_t>> &o
 
 }  // namespace
 
-std::vector<uint8_t> BuildQtMovie(const QtMovieSpec &given) {
-  QtMovieSpec spec = given;
-  if (spec.duration == 0) {
-    for (const QtTrackSpec &t : spec.tracks)
-      spec.duration = std::max<uint64_t>(spec.duration, MediaDuration(t) * spec.time_scale / t.media_scale);
+std::vector<uint8_t> BuildQtMovie(const QtMoviePlan &given) {
+  QtMoviePlan plan = given;
+  if (plan.duration == 0) {
+    for (const QtTrackPlan &t : plan.tracks)
+      plan.duration = std::max<uint64_t>(plan.duration, MediaDuration(t) * plan.time_scale / t.media_scale);
   }
   // The movie atom's size does not depend on where the chunks go, so a first
   // pass with zero offsets tells where 'mdat' starts when it comes second.
   std::vector<std::vector<Bytes>> chunks;
   std::vector<std::vector<uint64_t>> offsets;
-  for (const QtTrackSpec &t : spec.tracks) {
+  for (const QtTrackPlan &t : plan.tracks) {
     chunks.push_back(TrackChunks(t));
     offsets.emplace_back(chunks.back().size(), 0);
   }
   const Bytes ftyp = Atom("ftyp", Join({Bytes{'q', 't', ' ', ' '}, Bytes(4, 0), Bytes{'q', 't', ' ', ' '}}));
-  const uint64_t moov_size = spec.compressed ? 0 : Movie(spec, offsets).size();
-  const uint64_t mdat_header = spec.large_data ? 16 : 8;
-  uint64_t at = ftyp.size() + (spec.movie_first ? moov_size : 0) + mdat_header;
+  const uint64_t moov_size = plan.compressed ? 0 : Movie(plan, offsets).size();
+  const uint64_t mdat_header = plan.large_data ? 16 : 8;
+  uint64_t at = ftyp.size() + (plan.movie_first ? moov_size : 0) + mdat_header;
   Bytes data;
   for (size_t t = 0; t < chunks.size(); ++t) {
     for (size_t c = 0; c < chunks[t].size(); ++c) {
@@ -246,7 +246,7 @@ std::vector<uint8_t> BuildQtMovie(const QtMovieSpec &given) {
     }
   }
   Bytes mdat;
-  if (spec.large_data) {
+  if (plan.large_data) {
     Put(mdat, 1, 4);
     Put4cc(mdat, "mdat");
     Put(mdat, data.size() + 16, 8);
@@ -255,9 +255,9 @@ std::vector<uint8_t> BuildQtMovie(const QtMovieSpec &given) {
     Put4cc(mdat, "mdat");
   }
   mdat.insert(mdat.end(), data.begin(), data.end());
-  const Bytes moov = Movie(spec, offsets);
-  if (spec.compressed && spec.movie_first) throw std::runtime_error("a compressed movie atom goes last here");
-  return spec.movie_first ? Join({ftyp, moov, mdat}) : Join({ftyp, mdat, moov});
+  const Bytes moov = Movie(plan, offsets);
+  if (plan.compressed && plan.movie_first) throw std::runtime_error("a compressed movie atom goes last here");
+  return plan.movie_first ? Join({ftyp, moov, mdat}) : Join({ftyp, mdat, moov});
 }
 
 std::vector<uint8_t> EncodeJpegRgb(const std::vector<uint8_t> &rgb, uint32_t width, uint32_t height,

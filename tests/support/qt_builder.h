@@ -10,7 +10,7 @@
 
 namespace kyrtest {
 
-struct QtTrackSpec {
+struct QtTrackPlan {
   std::string handler = "vide";  // or "soun"
   std::string format = "raw ";
   bool enabled = true;
@@ -33,17 +33,17 @@ struct QtTrackSpec {
   int64_t media_start = -1; // with an edit list: the media time shown first
 };
 
-struct QtMovieSpec {
+struct QtMoviePlan {
   uint32_t time_scale = 600;
   uint64_t duration = 0;  // movie units
-  std::vector<QtTrackSpec> tracks;
+  std::vector<QtTrackPlan> tracks;
   bool movie_first = false;   // 'moov' before 'mdat'
   bool co64 = false;          // 64-bit chunk offsets
   bool compressed = false;    // 'cmov'
   bool large_data = false;    // 'mdat' with a 64-bit size
 };
 
-std::vector<uint8_t> BuildQtMovie(const QtMovieSpec &spec);
+std::vector<uint8_t> BuildQtMovie(const QtMoviePlan &plan);
 
 // A JPEG of width x height red, green, blue pixels (for 'jpeg' samples).
 std::vector<uint8_t> EncodeJpegRgb(const std::vector<uint8_t> &rgb, uint32_t width, uint32_t height,

@@ -84,25 +84,25 @@ int32_t ToneCallback(void *, uintptr_t user, void *buffer, uint32_t bytes) {
   return int32_t(frames * 2 * t.channels);
 }
 
-struct TrackSpec {
+struct TrackPlan {
   uint32_t id, rate, bits, channels, level;
 };
 
-struct MovieSpec {
+struct MoviePlan {
   uint32_t width, height, frames, key_interval = 3;
   uint32_t options = 0;  // scaling mode, grey, alpha as VexoMake reads them
   uint32_t rate = 15;
-  std::vector<TrackSpec> tracks;
+  std::vector<TrackPlan> tracks;
 };
 
 // A drifting gradient with a square crossing it, and a tone on each track.
-Bytes EncodeMovie(const MovieSpec &m) {
+Bytes EncodeMovie(const MoviePlan &m) {
   const std::string path = Scratch("movie.vxo");
   std::vector<Tone> tones;
-  for (const TrackSpec &t : m.tracks) tones.push_back({0, 2 * M_PI * 440 / t.rate, t.channels == 2 ? 2u : 1u, 1});
+  for (const TrackPlan &t : m.tracks) tones.push_back({0, 2 * M_PI * 440 / t.rate, t.channels == 2 ? 2u : 1u, 1});
   std::vector<VexoMakeTrack> tracks;
   for (size_t i = 0; i < m.tracks.size(); ++i) {
-    const TrackSpec &t = m.tracks[i];
+    const TrackPlan &t = m.tracks[i];
     tracks.push_back({t.id, t.rate, t.bits, t.channels, t.level, reinterpret_cast<uintptr_t>(&tones[i]), ToneCallback});
   }
   VexoMakeHandle *h = VexoMake(path.c_str(), int32_t(m.width * 4), m.width, m.height, m.frames, m.key_interval,
@@ -234,7 +234,7 @@ void PlaneCorpus(const fs::path &root) {
   struct Case {
     const char *name;
     uint8_t mode;  // 4 grey, 8 | 16 alpha
-    MovieSpec movie;
+    MoviePlan movie;
   };
   const Case cases[] = {{"colour", 0, {32, 24, 2, 3, 0, 15, {}}},
                         {"alpha", 8 | 16, {24, 24, 2, 3, 1000, 15, {}}},
@@ -392,33 +392,33 @@ void ListEditorCorpus(const fs::path &root) {
 
 void QuickTimeCorpus(const fs::path &root) {
   const Corpus c(root, "fuzz_quicktime");
-  kyrtest::QtTrackSpec video;
+  kyrtest::QtTrackPlan video;
   video.width = video.header_width = 4;
   video.height = video.header_height = 2;
   for (uint8_t f = 0; f < 3; ++f) {
     video.samples.push_back(Bytes(4 * 2 * 3, uint8_t(f * 60)));
     video.durations.push_back(20);
   }
-  kyrtest::QtTrackSpec sound;
+  kyrtest::QtTrackPlan sound;
   sound.handler = "soun";
   sound.format = "twos";
   sound.channels = 2;
   sound.rate = sound.media_scale = 4000;
   sound.sound = Bytes(4 * 240, 9);
   sound.samples_per_chunk = 100;
-  kyrtest::QtMovieSpec spec;
-  spec.tracks = {video, sound};
-  c.Add("raw-and-twos.mov", kyrtest::BuildQtMovie(spec));
-  spec.movie_first = true;
-  spec.co64 = true;
-  spec.tracks[0].samples_per_chunk = 2;
-  c.Add("movie-first-co64.mov", kyrtest::BuildQtMovie(spec));
-  spec.movie_first = false;
-  spec.compressed = true;
-  spec.tracks[0].empty_edit = 20;
-  c.Add("compressed-edit.mov", kyrtest::BuildQtMovie(spec));
-  kyrtest::QtMovieSpec uyvy;
-  kyrtest::QtTrackSpec t = video;
+  kyrtest::QtMoviePlan plan;
+  plan.tracks = {video, sound};
+  c.Add("raw-and-twos.mov", kyrtest::BuildQtMovie(plan));
+  plan.movie_first = true;
+  plan.co64 = true;
+  plan.tracks[0].samples_per_chunk = 2;
+  c.Add("movie-first-co64.mov", kyrtest::BuildQtMovie(plan));
+  plan.movie_first = false;
+  plan.compressed = true;
+  plan.tracks[0].empty_edit = 20;
+  c.Add("compressed-edit.mov", kyrtest::BuildQtMovie(plan));
+  kyrtest::QtMoviePlan uyvy;
+  kyrtest::QtTrackPlan t = video;
   t.format = "2vuy";
   t.samples = {Bytes(4 * 2 * 2, 128)};
   t.durations = {30};
@@ -498,26 +498,26 @@ void AviCorpus(const fs::path &root) {
   c.Add("rle8-palette-pcm.avi", WrittenAvi(kyr::avi::kCodingRunLength, 8, true));
   c.Add("mjpeg.avi", WrittenAvi(kyr::avi::kCodingMotionJpeg, 24, false));
   // Layouts our writer does not make: no index, 'rec ' lists, 'AVIX', YUV.
-  kyrtest::AviStreamSpec yuy2;
+  kyrtest::AviStreamPlan yuy2;
   yuy2.format = kyrtest::BitmapFormat(6, 4, 16, kyrtest::FourCc("YUY2"));
   yuy2.chunks = {Bytes(48, 90), Bytes(48, 160), {}};
-  kyrtest::AviStreamSpec pcm;
+  kyrtest::AviStreamPlan pcm;
   pcm.type = "auds";
   pcm.rate = 8000, pcm.scale = 1, pcm.sample_size = 1;
   pcm.format = kyrtest::PcmFormat(1, 8000, 8);
   pcm.kind = "wb";
   pcm.chunks = {Bytes(50, 128), Bytes(31, 140), Bytes(50, 120)};
-  kyrtest::AviFileSpec spec;
-  spec.streams = {yuy2, pcm};
-  spec.index = kyrtest::AviIndex::kNone;
-  spec.rec_lists = true;
-  spec.avix_from_round = 2;
-  c.Add("yuy2-rec-avix.avi", kyrtest::BuildAvi(spec));
-  spec.streams[0].format = kyrtest::BitmapFormat(6, -4, 16, 3, {0, 0xF8, 0, 0, 0xE0, 7, 0, 0, 0x1F, 0, 0, 0});
-  spec.index = kyrtest::AviIndex::kAbsolute;
-  spec.rec_lists = false;
-  spec.avix_from_round = 0;
-  c.Add("565-topdown-absolute.avi", kyrtest::BuildAvi(spec));
+  kyrtest::AviFilePlan plan;
+  plan.streams = {yuy2, pcm};
+  plan.index = kyrtest::AviIndex::kNone;
+  plan.rec_lists = true;
+  plan.avix_from_round = 2;
+  c.Add("yuy2-rec-avix.avi", kyrtest::BuildAvi(plan));
+  plan.streams[0].format = kyrtest::BitmapFormat(6, -4, 16, 3, {0, 0xF8, 0, 0, 0xE0, 7, 0, 0, 0x1F, 0, 0, 0});
+  plan.index = kyrtest::AviIndex::kAbsolute;
+  plan.rec_lists = false;
+  plan.avix_from_round = 0;
+  c.Add("565-topdown-absolute.avi", kyrtest::BuildAvi(plan));
 }
 
 // fuzz_avi_frames inputs: a 16-bit format size, the format, one frame.

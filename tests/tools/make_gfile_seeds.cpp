@@ -63,28 +63,28 @@ MediaBytes Flic(const std::string &scratch) {
 }
 
 MediaBytes Avi() {
-  kyrtest::AviStreamSpec video;
+  kyrtest::AviStreamPlan video;
   std::vector<uint8_t> table;
   for (int i = 0; i < 16; ++i) table.insert(table.end(), {uint8_t(i * 16), uint8_t(i), uint8_t(255 - i), 0});
   video.format = kyrtest::BitmapFormat(6, 4, 4, 0, table);
   video.frame = {0, 0, 6, 4};
   for (int f = 0; f < 2; ++f) video.chunks.push_back(std::vector<uint8_t>(16, uint8_t(0x12 * (f + 1))));
-  kyrtest::AviStreamSpec sound;
+  kyrtest::AviStreamPlan sound;
   sound.type = "auds", sound.kind = "wb", sound.format = kyrtest::PcmFormat(1, 8000, 8), sound.sample_size = 1;
   sound.chunks = {std::vector<uint8_t>(64, 128)};
   return kyrtest::BuildAvi({{video, sound}});
 }
 
 MediaBytes Morlane() {
-  kyrtest::MorlaFileSpec spec;
+  kyrtest::MorlaFilePlan plan;
   for (uint32_t f = 0; f < 3; ++f) {
-    kyrtest::MorlaFrameSpec frame;
+    kyrtest::MorlaFramePlan frame;
     kyrtest::MorlaRun run;
     run.type = kyrtest::kFillRun, run.run_index = 15, run.colour = 40 * f;
     frame.runs = {run};
-    spec.frames.push_back(frame);
+    plan.frames.push_back(frame);
   }
-  return kyrtest::WriteMorla(spec).bytes;
+  return kyrtest::WriteMorla(plan).bytes;
 }
 
 }  // namespace

@@ -45,19 +45,19 @@ std::vector<uint8_t> AudioInput(uint32_t format, uint32_t ring, uint32_t write, 
 }
 
 // Whole files for fuzz_morla_file: the control byte, then the file.
-std::vector<uint8_t> FileInput(uint8_t control, const kyrtest::MorlaFileSpec &spec) {
+std::vector<uint8_t> FileInput(uint8_t control, const kyrtest::MorlaFilePlan &plan) {
   std::vector<uint8_t> out{control};
-  const auto file = kyrtest::WriteMorla(spec).bytes;
+  const auto file = kyrtest::WriteMorla(plan).bytes;
   out.insert(out.end(), file.begin(), file.end());
   return out;
 }
 
-kyrtest::MorlaFileSpec SeedClip(std::mt19937 &rng, uint32_t magic, uint32_t flags, uint32_t frames) {
-  kyrtest::MorlaFileSpec s;
+kyrtest::MorlaFilePlan SeedClip(std::mt19937 &rng, uint32_t magic, uint32_t flags, uint32_t frames) {
+  kyrtest::MorlaFilePlan s;
   s.magic = magic;
   s.width = 16, s.height = 12, s.flags = flags;
   for (uint32_t i = 0; i < frames + (flags & 1); ++i) {
-    kyrtest::MorlaFrameSpec f;
+    kyrtest::MorlaFramePlan f;
     if (i == 0) {
       std::vector<uint8_t> codes;
       for (int e = 0; e < 20; ++e) codes.insert(codes.end(), {static_cast<uint8_t>(e), static_cast<uint8_t>(63 - e), 7});
