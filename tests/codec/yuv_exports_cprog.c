@@ -1,6 +1,6 @@
 /* A C host of libkyrutil.so: loads it and converts a small frame through the
    three exported converter calls. Exits 0 when every byte is as expected. */
-#include <dlfcn.h>
+#include "tests/support/c_host.h"
 #include <stdio.h>
 #include <string.h>
 
@@ -26,12 +26,7 @@ static void expect_pixels(const char *what, const uint8_t *row, int count, const
 }
 
 int main(int argc, char **argv) {
-  if (argc < 2) return 2;
-  void *lib = dlopen(argv[1], RTLD_NOW | RTLD_LOCAL);
-  if (!lib) {
-    fprintf(stderr, "%s\n", dlerror());
-    return 1;
-  }
+  void *lib = kyr_host_load(argc, argv);
   InitFn init = (InitFn)dlsym(lib, "YUV_init");
   Blit32Fn blit32 = (Blit32Fn)dlsym(lib, "YUV_blit_32bpp");
   Blit32aFn blit32a = (Blit32aFn)dlsym(lib, "YUV_blit_32abpp");

@@ -1,7 +1,7 @@
 /* A C host of libkyrutil.so: writes a 2 x 2 8-bit BMP by hand, probes and
    loads it through the exported kit calls, and expands it to 24 bits.
    Exits 0 when every field and byte is as expected. */
-#include <dlfcn.h>
+#include "tests/support/c_host.h"
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -29,12 +29,7 @@ static void put32(uint8_t *p, uint32_t v) {
 }
 
 int main(int argc, char **argv) {
-  if (argc < 2) return 2;
-  void *lib = dlopen(argv[1], RTLD_NOW | RTLD_LOCAL);
-  if (!lib) {
-    fprintf(stderr, "%s\n", dlerror());
-    return 1;
-  }
+  void *lib = kyr_host_load(argc, argv);
   AllocFn alloc = (AllocFn)dlsym(lib, "allocimage");
   FreeFn release = (FreeFn)dlsym(lib, "freeimage");
   InfoFn info = (InfoFn)dlsym(lib, "bmpinfo");

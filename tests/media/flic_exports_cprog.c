@@ -1,7 +1,7 @@
 /* A C host of libkyrutil.so: writes a small FLC through the exported writer,
    reads it back through the exported reader (the ring and a jump back
    included) and checks every frame and palette. Exits 0 when all match. */
-#include <dlfcn.h>
+#include "tests/support/c_host.h"
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -39,12 +39,7 @@ static int same_picture(const KYRFlic *f, const uint8_t *buffer, const uint8_t *
 }
 
 int main(int argc, char **argv) {
-  if (argc < 2) return 2;
-  void *lib = dlopen(argv[1], RTLD_NOW | RTLD_LOCAL);
-  if (!lib) {
-    fprintf(stderr, "%s\n", dlerror());
-    return 1;
-  }
+  void *lib = kyr_host_load(argc, argv);
   CreateFn create = (CreateFn)dlsym(lib, "KYROFlicCreate");
   PutFn put = (PutFn)dlsym(lib, "KYROFlicPutNext");
   OCloseFn oclose = (OCloseFn)dlsym(lib, "KYROFlicClose");

@@ -1,7 +1,7 @@
 /* A C host of libkyrutil.so: codes counts 5, 3, 1, 1 through the exported
    Huffman calls and reads the codes from the record as a C caller sees it.
    Exits 0 when all is as expected. */
-#include <dlfcn.h>
+#include "tests/support/c_host.h"
 #include <stddef.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -13,12 +13,7 @@ _Static_assert(offsetof(Huff, output) == 8 && offsetof(Huff, recent) == 32, "Huf
 _Static_assert(offsetof(Huff, codes) == 56 && offsetof(Huff, too_deep) == 73, "Huff layout");
 
 int main(int argc, char **argv) {
-  if (argc < 2) return 2;
-  void *lib = dlopen(argv[1], RTLD_NOW | RTLD_LOCAL);
-  if (!lib) {
-    fprintf(stderr, "%s\n", dlerror());
-    return 1;
-  }
+  void *lib = kyr_host_load(argc, argv);
   Huff *(*open_fn)(uint32_t) = (Huff * (*)(uint32_t)) dlsym(lib, "HuffOpen");
   void (*set_output)(Huff *, KYRFile *) = (void (*)(Huff *, KYRFile *))dlsym(lib, "HuffSetOutput");
   void (*close_fn)(Huff *) = (void (*)(Huff *))dlsym(lib, "HuffClose");

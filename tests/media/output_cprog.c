@@ -2,7 +2,7 @@
    raw file, its chunks written to a KYRFile, the record read from C; and
    one still image written through the output file exports.
    Exits 0 when the raw chunks hold the PCM and the counts add up. */
-#include <dlfcn.h>
+#include "tests/support/c_host.h"
 #include <stddef.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -34,12 +34,7 @@ typedef KYRFile *(*CreateFn)(int32_t, const char *);
 typedef int32_t (*FileCloseFn)(KYRFile *);
 
 int main(int argc, char **argv) {
-  if (argc < 2) return 2;
-  void *lib = dlopen(argv[1], RTLD_NOW | RTLD_LOCAL);
-  if (!lib) {
-    fprintf(stderr, "%s\n", dlerror());
-    return 1;
-  }
+  void *lib = kyr_host_load(argc, argv);
   OpenFn open_track = (OpenFn)dlsym(lib, "CSFileOpen");
   SetOutputFn set_output = (SetOutputFn)dlsym(lib, "CSFileSetOutput");
   PutFn put = (PutFn)dlsym(lib, "CSFilePut");

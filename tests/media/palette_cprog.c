@@ -2,7 +2,7 @@
    it as a palette input and has GFileBestPalette build entries 10-19 from
    its frames through the exports. Exits 0 when both colours are there and
    the whole input was covered. */
-#include <dlfcn.h>
+#include "tests/support/c_host.h"
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -48,12 +48,7 @@ static int has(const uint8_t *palette, int r, int g, int b) {
 }
 
 int main(int argc, char **argv) {
-  if (argc < 2) return 2;
-  void *lib = dlopen(argv[1], RTLD_NOW | RTLD_LOCAL);
-  if (!lib) {
-    fprintf(stderr, "%s\n", dlerror());
-    return 1;
-  }
+  void *lib = kyr_host_load(argc, argv);
   OpenFn open_input = (OpenFn)dlsym(lib, "GFileOpen");
   BestFn best = (BestFn)dlsym(lib, "GFileBestPalette");
   CloseFn close_input = (CloseFn)dlsym(lib, "GFileClose");

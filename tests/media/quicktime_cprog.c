@@ -1,7 +1,7 @@
 /* A C host of libkyrutil.so: writes a two-frame QuickTime movie of 2x2 raw
    24-bit pictures and reads its frames back through the exported calls.
    Exits 0 when every pixel is as written. */
-#include <dlfcn.h>
+#include "tests/support/c_host.h"
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -128,12 +128,7 @@ static void write_movie(void) {
 }
 
 int main(int argc, char **argv) {
-  if (argc < 2) return 2;
-  void *lib = dlopen(argv[1], RTLD_NOW | RTLD_LOCAL);
-  if (!lib) {
-    fprintf(stderr, "%s\n", dlerror());
-    return 1;
-  }
+  void *lib = kyr_host_load(argc, argv);
   QTFile *(*open_movie)(const char *, uint32_t, uint32_t) = (QTFile * (*)(const char *, uint32_t, uint32_t)) dlsym(lib, "QTFileOpen");
   int32_t (*get)(QTFile *) = (int32_t(*)(QTFile *))dlsym(lib, "QTFileGet");
   void (*close_movie)(QTFile *) = (void (*)(QTFile *))dlsym(lib, "QTFileClose");

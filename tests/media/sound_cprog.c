@@ -1,7 +1,7 @@
 /* A C host of libkyrutil.so: writes three small WAV files, reads one at
    another rate and all three as a numbered sequence through the exports.
    Exits 0 when the bytes are as the conversion rules give them. */
-#include <dlfcn.h>
+#include "tests/support/c_host.h"
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -40,12 +40,7 @@ static int write_wav(const char *path, int base) {
 }
 
 int main(int argc, char **argv) {
-  if (argc < 2) return 2;
-  void *lib = dlopen(argv[1], RTLD_NOW | RTLD_LOCAL);
-  if (!lib) {
-    fprintf(stderr, "%s\n", dlerror());
-    return 1;
-  }
+  void *lib = kyr_host_load(argc, argv);
   OpenFn open_sound = (OpenFn)dlsym(lib, "SFileOpen");
   GetFn get = (GetFn)dlsym(lib, "SFileGet");
   CloseFn close_sound = (CloseFn)dlsym(lib, "SFileClose");
