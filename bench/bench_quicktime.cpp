@@ -3,6 +3,8 @@
 #include "kyrqt.h"
 #include "support/qt_builder.h"
 
+#include "jpeg_alone.h"
+
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <jpeglib.h>
@@ -86,20 +88,7 @@ void BM_LibjpegAlone(benchmark::State &state) {
   size_t k = 0;
   for (auto _ : state) {
     const Bytes &s = samples[k++ % samples.size()];
-    jpeg_decompress_struct c;
-    jpeg_error_mgr err;
-    c.err = jpeg_std_error(&err);
-    jpeg_create_decompress(&c);
-    jpeg_mem_src(&c, s.data(), s.size());
-    jpeg_read_header(&c, TRUE);
-    c.out_color_space = JCS_EXT_BGRA;
-    jpeg_start_decompress(&c);
-    while (c.output_scanline < c.output_height) {
-      JSAMPROW row = &out[size_t{c.output_scanline} * kWidth * 4];
-      jpeg_read_scanlines(&c, &row, 1);
-    }
-    jpeg_finish_decompress(&c);
-    jpeg_destroy_decompress(&c);
+    DecodeJpegAlone(s, out.data(), size_t(kWidth) * 4, JCS_EXT_BGRA);
     benchmark::DoNotOptimize(out[0]);
   }
   state.SetItemsProcessed(state.iterations());
