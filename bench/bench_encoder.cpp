@@ -43,6 +43,14 @@ uint32_t Fnv(uint32_t h, const uint8_t *p, size_t n) {
   return h;
 }
 
+double Seconds(clockid_t clock) {
+  timespec ts;
+  clock_gettime(clock, &ts);
+  return ts.tv_sec + ts.tv_nsec * 1e-9;
+}
+double ProcessSeconds() { return Seconds(CLOCK_PROCESS_CPUTIME_ID); }
+double WallSeconds() { return Seconds(CLOCK_MONOTONIC); }
+
 using PictureFn = uint8_t (*)(int t, uint32_t x, uint32_t y, int plane);
 
 struct Encoding {
@@ -51,6 +59,8 @@ struct Encoding {
   std::vector<uint8_t> recon[3][2], out[3];
   uint32_t w[3], h[3];
   uint32_t hash = 2166136261u;
+  // Wall and processor seconds inside the encoder, without the PSNR and hash.
+  double encode_wall = 0, encode_cpu = 0;
   kyr::VexoEncWorkers workers;
 
   Encoding(uint32_t width, uint32_t height, int threads, int frames = 2,
@@ -95,8 +105,11 @@ struct Encoding {
     for (int k = 0; k < 3; ++k) state.source[k] = source[f][k].data();
     state.key = key;
     uint32_t sizes[4], errors[4];
+    const double wall = WallSeconds(), cpu = ProcessSeconds();
     VexoEncCompressFrame(state, budget, sizes, errors);
     for (auto &m : state.models) VexoMakeUpdateRateModel(m);
+    encode_cpu += ProcessSeconds() - cpu;
+    encode_wall += WallSeconds() - wall;
     for (int k = 0; k < 3; ++k) hash = Fnv(hash, out[k].data(), sizes[k]);
     double se = 0;
     const auto &a = source[f][0], &b = recon[0][state.current];
@@ -225,12 +238,6 @@ uint8_t ClipPicture(int t, uint32_t x, uint32_t y, int plane) {
   return static_cast<uint8_t>(std::clamp(static_cast<int>(std::lround(v)), 0, 255));
 }
 
-double ProcessSeconds() {
-  timespec ts;
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-  return ts.tv_sec + ts.tv_nsec * 1e-9;
-}
-
 // The clip at about 20 KB an inter frame, with the kernel sets capped at
 // range(0) and range(1) threads.
 void Clip720(benchmark::State &st) {
@@ -240,16 +247,16 @@ void Clip720(benchmark::State &st) {
   Encoding e(1280, 720, threads, 0);
   e.source = clip->source;
   kyr::ForceKernelSet(static_cast<int>(set));
-  double psnr = 0, cpu = 0;
+  double psnr = 0;
   uint64_t bytes = 0, runs = 0;
   uint32_t first_hash = 0;
   for (auto _ : st) {
     e.Reset();
     e.hash = 2166136261u;
-    const double start = ProcessSeconds();
+    const double wall = e.encode_wall;
     for (int f = 0; f < kClipFrames; ++f)
       bytes += e.Code(f, f == 0 ? 46080 : 20480, psnr, f == 0);
-    cpu += ProcessSeconds() - start;
+    st.SetIterationTime(e.encode_wall - wall);
     if (!runs) first_hash = e.hash;
     if (e.hash != first_hash) st.SkipWithError("output differs between runs");
     ++runs;
@@ -260,7 +267,7 @@ void Clip720(benchmark::State &st) {
   st.SetLabel(label);
   st.counters["threads"] = threads;
   st.counters["frames/s"] = benchmark::Counter(double(kClipFrames) * runs, benchmark::Counter::kIsRate);
-  st.counters["cpu_ms/frame"] = 1000 * cpu / (double(kClipFrames) * runs);
+  st.counters["cpu_ms/frame"] = 1000 * e.encode_cpu / (double(kClipFrames) * runs);
   st.counters["bytes"] = double(bytes) / runs;
   st.counters["PSNR"] = psnr / (double(kClipFrames) * runs);
 }
@@ -269,7 +276,8 @@ void ClipSets(benchmark::internal::Benchmark *b) {
   for (int set = static_cast<int>(kyr::ProcessorKernelSet()); set >= 0; --set)
     for (int t : {1, 8}) b->Args({set, t});
   b->ArgNames({"set", "threads"});
-  b->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+  // Timed inside the encoder only: the PSNR and hash are the benchmark's.
+  b->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 }
 
 }  // namespace
