@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <bit>
-#include <cstring>
 #include <utility>
 
 using kyr::VexoEncBlockRecord;
@@ -198,7 +197,12 @@ class GrowingHull {
     int to = r;
     while (to < h_ && hull_[to].distortion >= e.distortion) ++to;
     while (to + 1 < h_ && Above(e, hull_[to], hull_[to + 1])) ++to;
-    std::memmove(hull_ + from + 1, hull_ + to, sizeof(Point) * static_cast<size_t>(h_ - to));
+    // The hull is short: moved in place, without a library call.
+    if (to == from) {
+      for (int k = h_; k > from; --k) hull_[k] = hull_[k - 1];
+    } else {
+      for (int k = to; k < h_; ++k) hull_[k - (to - from - 1)] = hull_[k];
+    }
     h_ -= to - from - 1;
     hull_[from] = e;
   }
