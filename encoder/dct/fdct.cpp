@@ -402,24 +402,29 @@ int WriteResidue(const int8_t residual[64], Bits &bw, ResidueStep *steps,
 // dozen entries at most, are walked. Stops at the `most`th step.
 int CountResidueSteps(const int8_t residual[64], ResidueStep *steps, int most) {
   int8_t by_index[64];
-  unsigned top = 0;
-  // By bit length, [b + 1] holding plane b's new values; four sets taken
-  // in turn, so that equal lengths in a row do not wait on each other.
-  uint64_t by_length[4][9] = {};
+  uint8_t magnitude[64];
   for (int k = 0; k < 64; ++k) {
     by_index[k] = residual[kCoeffOrder[k]];
     const int v = by_index[k];
-    const uint32_t m = static_cast<uint32_t>(v < 0 ? -v : v);
-    const unsigned length = 31 - static_cast<unsigned>(__builtin_clz(2 * m + 1));  // 0 for 0
-    by_length[k & 3][length] |= uint64_t{1} << k;
-    top = std::max(top, length);
+    magnitude[k] = static_cast<uint8_t>(v < 0 ? -v : v);
+  }
+  // Bit b of the magnitudes eight at a time, without a branch or a store
+  // per value: each byte's bit moved to its place by one product.
+  uint64_t plane_bits[8] = {};
+  for (int w = 0; w < 8; ++w) {
+    uint64_t word;
+    std::memcpy(&word, magnitude + 8 * w, 8);
+    for (int b = 0; b < 8; ++b)
+      plane_bits[b] |= ((word >> b & 0x0101010101010101u) * 0x0102040810204080u >> 56) << 8 * w;
+  }
+  uint64_t by_plane[8], above = 0;  // the values whose highest set bit is each plane's
+  unsigned top = 0;
+  for (int b = 7; b >= 0; --b) {
+    by_plane[b] = plane_bits[b] & ~above;
+    above |= plane_bits[b];
+    top = top == 0 && plane_bits[b] ? static_cast<unsigned>(b) + 1 : top;
   }
   if (top == 0 || most <= 0) return 0;
-  uint64_t by_plane[8];
-  for (int b = 0; b < 8; ++b) {
-    const int n = b + 1;
-    by_plane[b] = by_length[0][n] | by_length[1][n] | by_length[2][n] | by_length[3][n];
-  }
   uint32_t bits = 3;  // the shift
   int applied = 0;
   int8_t current[64] = {};
@@ -437,18 +442,19 @@ int CountResidueSteps(const int8_t residual[64], ResidueStep *steps, int most) {
   };
   for (int b = static_cast<int>(top) - 1; b >= 0; --b) {
     const int mask = 1 << b;
+    // Signs follow no pattern either: applied as a mask, x ^ s - s.
+    auto sign = [&](unsigned j) { return by_index[j] >> 7; };
     auto significant = [&](unsigned j) {
-      current[j] = static_cast<int8_t>(by_index[j] < 0 ? -mask : mask);
+      current[j] = static_cast<int8_t>((mask ^ sign(j)) - sign(j));
       nonzero[nonzero_count++] = static_cast<uint8_t>(j);
     };
     // Refinements: a bit each, set or not at random, so without branches
     // (a step is stored either way and counts when the bit is set).
     for (unsigned i = 0; i < nonzero_count; ++i) {
       const unsigned j = nonzero[i];
-      const int v = by_index[j];
-      const int m = v < 0 ? -v : v;
+      const int m = magnitude[j];
       ++bits;
-      current[j] = static_cast<int8_t>(v < 0 ? -(m & -mask) : m & -mask);
+      current[j] = static_cast<int8_t>(((m & -mask) ^ sign(j)) - sign(j));
       if (step(bits, j, (m & mask) != 0)) return applied;
     }
     const uint64_t fresh = by_plane[b];
@@ -475,7 +481,7 @@ int CountResidueSteps(const int8_t residual[64], ResidueStep *steps, int most) {
       for (unsigned j = k; j < k + 4; ++j) {
         const unsigned now = fresh >> j & 1, later = now ^ 1;
         bits += 1 + now;
-        current[j] = static_cast<int8_t>(now ? (by_index[j] < 0 ? -mask : mask) : 0);
+        current[j] = static_cast<int8_t>(((mask ^ sign(j)) - sign(j)) & -static_cast<int>(now));
         nonzero[nonzero_count] = static_cast<uint8_t>(j);
         nonzero_count += now;
         made[j] = static_cast<uint8_t>(made_count);
