@@ -131,6 +131,43 @@ int SortedFrontier(VexoEncCandidate *list, int count) {
   return h;
 }
 
+// Most frontiers come from one sweep, dearest first: the frontier is then
+// one pass from the back, a point kept when better than the last one kept
+// (on an equal rate, in its place). -1 for other lists, and on a twin of a
+// point after the first; of twins of the first, the first in the list.
+int FallingFrontier(VexoEncCandidate *list, int count) {
+  constexpr int kMost = 1024;
+  if (count <= 0) return 0;
+  if (count > kMost) return -1;
+  bool falling = true;
+  for (int i = 1; i < count; ++i) falling &= list[i].rate <= list[i - 1].rate;
+  if (!falling) return -1;
+  uint16_t at[kMost];
+  int h = 0;
+  for (int i = count - 1; i >= 0; --i) {
+    const VexoEncCandidate &e = list[i];
+    if (h > 0) {
+      const VexoEncCandidate &last = list[at[h - 1]];
+      if (e.distortion > last.distortion) continue;
+      if (e.rate != last.rate) {
+        if (e.distortion == last.distortion) continue;
+      } else if (e.distortion == last.distortion) {
+        if (h > 1) return -1;
+        at[0] = static_cast<uint16_t>(i);
+        continue;
+      } else {
+        --h;
+      }
+    }
+    at[h++] = static_cast<uint16_t>(i);
+  }
+  if (list[at[0]].rate >= kFrontierRateLimit) return 0;
+  VexoEncCandidate taken[kMost];
+  for (int k = 0; k < h; ++k) taken[k] = list[at[k]];
+  std::copy(taken, taken + h, list);
+  return h;
+}
+
 }  // namespace
 
 namespace {
@@ -250,6 +287,8 @@ int VexoEncCandidateHull(VexoEncCandidate *list, int count) {
 }
 
 int VexoEncCandidateFrontier(VexoEncCandidate *list, int count) {
+  const int falling = FallingFrontier(list, count);
+  if (falling >= 0) return falling;
   const int sorted = SortedFrontier(list, count);
   if (sorted >= 0) return sorted;
   const int first = Cheapest(list, 0, count, kFrontierRateLimit);

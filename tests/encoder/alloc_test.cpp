@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <random>
@@ -146,18 +147,20 @@ void ExpectSameHull(const std::vector<VexoEncCandidate> &list, int trial) {
   }
 }
 
+int ListOrderFrontier(std::vector<VexoEncCandidate> &l) {
+  const int first = FirstCheapest(l, 1048576);
+  if (first < 0) return 0;
+  return ListOrderWalk(
+      l, first, [](auto &p, auto &e) { return e.rate < p.rate || e.distortion > p.distortion; },
+      [](auto &p, auto &e) { return e.rate > p.rate && e.distortion < p.distortion; },
+      [](auto &, auto &e, auto &b) {
+        return e.rate < b.rate || (e.rate == b.rate && e.distortion < b.distortion);
+      });
+}
+
 TEST(CandidateWalks, TakeTwinsAsTheListOrderWalkDoes) {
   auto hull = ListOrderHull;
-  auto frontier = [](std::vector<VexoEncCandidate> &l) {
-    const int first = FirstCheapest(l, 1048576);
-    if (first < 0) return 0;
-    return ListOrderWalk(
-        l, first, [](auto &p, auto &e) { return e.rate < p.rate || e.distortion > p.distortion; },
-        [](auto &p, auto &e) { return e.rate > p.rate && e.distortion < p.distortion; },
-        [](auto &, auto &e, auto &b) {
-          return e.rate < b.rate || (e.rate == b.rate && e.distortion < b.distortion);
-        });
-  };
+  auto frontier = ListOrderFrontier;
   std::mt19937 rng(3);
   for (int trial = 0; trial < 2000; ++trial) {
     // Few distinct values make many twins; wide ones (every fourth trial)
@@ -226,6 +229,28 @@ TEST(CandidateWalks, HullOfBlockShapedListsAsTheListOrderWalk) {
     add(r(2000), r(3000));
     add(64 * 2048, 0);
     ExpectSameHull(list, trial);
+  }
+}
+
+// Sweeps give their points dearest first: falling rates, often equal ones,
+// twins, equal distortions, zero distortions and rates past the frontier's
+// start limit.
+TEST(CandidateWalks, FrontierOfFallingListsAsTheListOrderWalk) {
+  std::mt19937 rng(9);
+  for (int trial = 0; trial < 4000; ++trial) {
+    const int n = 1 + static_cast<int>(rng() % 40);
+    const uint32_t spread = 2 + static_cast<uint32_t>(rng() % 30);
+    const uint32_t scale = trial % 5 == 0 ? 100000 : 700;
+    std::vector<VexoEncCandidate> list;
+    for (int i = 0; i < n; ++i)
+      list.push_back({static_cast<uint32_t>(rng() % spread) * scale,
+                      static_cast<uint32_t>(rng() % spread) * 3, 0, 3});
+    std::sort(list.begin(), list.end(), [](auto &a, auto &b) { return a.rate > b.rate; });
+    for (int i = 0; i < n; ++i) list[i].param = static_cast<uint16_t>(i);
+    auto expected = list, got = list;
+    const int e = ListOrderFrontier(expected);
+    ASSERT_EQ(VexoEncCandidateFrontier(got.data(), n), e) << trial;
+    for (int i = 0; i < e; ++i) ASSERT_EQ(got[i].param, expected[i].param) << trial << " at " << i;
   }
 }
 
