@@ -394,6 +394,15 @@ int WriteResidue(const int8_t residual[64], Bits &bw, ResidueStep *steps,
   return std::min(applied, most);
 }
 
+// Set bits of a mask. Without the processor's instruction (which this build
+// does not assume) std::popcount is a library call.
+inline uint32_t Ones(uint64_t x) {
+  x -= x >> 1 & 0x5555555555555555u;
+  x = (x & 0x3333333333333333u) + (x >> 2 & 0x3333333333333333u);
+  x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0Fu;
+  return static_cast<uint32_t>(x * 0x0101010101010101u >> 56);
+}
+
 // The residue's steps without the writer's walk bit by bit. Singles (the
 // members of opened groups not yet significant) stay in the list in the
 // reverse of the order they were made in, so a pass over them is worked
@@ -461,18 +470,16 @@ int CountResidueSteps(const int8_t residual[64], ResidueStep *steps, int most) {
     const uint64_t hit_at = fresh & waiting_at;
     uint64_t hit_made = 0;  // the same singles by making number
     for (uint64_t h = hit_at; h; h &= h - 1) hit_made |= uint64_t{1} << made[std::countr_zero(h)];
-    for (uint64_t h = hit_made; h;) {
+    uint32_t earlier = 0;  // of those, read before this one
+    for (uint64_t h = hit_made; h; ++earlier) {
       const unsigned c = 63 - static_cast<unsigned>(std::countl_zero(h));
       h &= ~(uint64_t{1} << c);
       const uint64_t before = ~uint64_t{0} << c << 1;  // made later, read earlier
       const unsigned j = index_of[c];
       significant(j);
-      if (step(bits + static_cast<uint32_t>(std::popcount(waiting & before) +
-                                            std::popcount(hit_made & before)) + 2,
-               j))
-        return applied;
+      if (step(bits + Ones(waiting & before) + earlier + 2, j)) return applied;
     }
-    bits += static_cast<uint32_t>(std::popcount(waiting) + std::popcount(hit_made));
+    bits += Ones(waiting) + earlier;
     waiting &= ~hit_made;
     waiting_at &= ~hit_at;
     auto group = [&](unsigned k) {
