@@ -27,12 +27,6 @@ void EncKernelsInit(EncKernels &k, uint32_t flags) {
 
 namespace {
 
-inline uint32_t Sad64(const uint8_t *a, const uint8_t *b) {
-  uint32_t s = 0;
-  for (int i = 0; i < 64; ++i) s += static_cast<uint32_t>(std::abs(a[i] - b[i]));
-  return s;
-}
-
 void Load8x8(const uint8_t *src, ptrdiff_t pitch, uint8_t out[64]) {
   for (int y = 0; y < 8; ++y) std::memcpy(out + 8 * y, src + y * pitch, 8);
 }
@@ -230,7 +224,7 @@ int VexoEncBlockCandidates(VexoEncCandidate *out, const uint8_t src[64], const i
     if (applied > 0) {
       uint8_t now[64];
       std::memcpy(now, mot, 64);
-      uint32_t d = Sad64(now, src);
+      uint32_t d = measure(now);
       for (int i = 0; i < applied; ++i) {
         const int p = kCoeffOrder[steps[i].index];
         const uint8_t v = static_cast<uint8_t>(mot[p] + static_cast<uint8_t>(steps[i].value));
