@@ -131,10 +131,129 @@ int SortedFrontier(VexoEncCandidate *list, int count) {
   return h;
 }
 
+// Most frontiers come from one sweep, dearest first: the frontier is then
+// one pass from the back, a point kept when better than the last one kept
+// (on an equal rate, in its place). -1 for other lists, and on a twin of a
+// point after the first; of twins of the first, the first in the list.
+int FallingFrontier(VexoEncCandidate *list, int count) {
+  constexpr int kMost = 1024;
+  if (count <= 0) return 0;
+  if (count > kMost) return -1;
+  bool falling = true;
+  for (int i = 1; i < count; ++i) falling &= list[i].rate <= list[i - 1].rate;
+  if (!falling) return -1;
+  uint16_t at[kMost];
+  int h = 0;
+  for (int i = count - 1; i >= 0; --i) {
+    const VexoEncCandidate &e = list[i];
+    if (h > 0) {
+      const VexoEncCandidate &last = list[at[h - 1]];
+      if (e.distortion > last.distortion) continue;
+      if (e.rate != last.rate) {
+        if (e.distortion == last.distortion) continue;
+      } else if (e.distortion == last.distortion) {
+        if (h > 1) return -1;
+        at[0] = static_cast<uint16_t>(i);
+        continue;
+      } else {
+        --h;
+      }
+    }
+    at[h++] = static_cast<uint16_t>(i);
+  }
+  if (list[at[0]].rate >= kFrontierRateLimit) return 0;
+  VexoEncCandidate taken[kMost];
+  for (int k = 0; k < h; ++k) taken[k] = list[at[k]];
+  std::copy(taken, taken + h, list);
+  return h;
+}
+
+}  // namespace
+
+namespace {
+
+// The hull without the walk in list order below, which takes a pass over
+// the points left for every point it takes: the lower hull of the points
+// seen so far, with each next point in list order either above it (or no
+// better than the dearest of it) and left out, or put in its place with
+// the points it leaves above the hull taken out. Points on a hull edge
+// stay, as the walk takes them too, and of twins (equal rate and
+// distortion) the first in the list, which is the walk's start. Between
+// the later twins only the walk decides, so this answers -1 when its hull
+// has one.
+class GrowingHull {
+ public:
+  int Build(VexoEncCandidate *list, int count) {
+    if (count <= 0) return 0;
+    if (count > kMost) return -1;
+    for (int i = 0; i < count; ++i)
+      Offer({list[i].rate, list[i].distortion, static_cast<uint16_t>(i), false});
+    for (int k = 1; k < h_; ++k)
+      if (hull_[k].twin) return -1;
+    VexoEncCandidate taken[kMost];
+    for (int k = 0; k < h_; ++k) taken[k] = list[hull_[k].place];
+    std::copy(taken, taken + h_, list);
+    return h_;
+  }
+
+ private:
+  static constexpr int kMost = 1024;
+  struct Point {
+    uint32_t rate, distortion;
+    uint16_t place;
+    bool twin;
+  };
+
+  // Whether b lies above the line from a to c, for a, b, c each dearer and
+  // at most as bad as the one before: the products fit 64 bits.
+  static bool Above(const Point &a, const Point &b, const Point &c) {
+    return uint64_t{a.distortion - c.distortion} * (b.rate - a.rate) >
+           uint64_t{a.distortion - b.distortion} * (c.rate - a.rate);
+  }
+
+  void Offer(const Point &e) {
+    // The first hull point dearer than e, from where the last one went:
+    // lists come in runs of rising or falling rates.
+    int r = std::min(last_, h_);
+    while (r > 0 && hull_[r - 1].rate > e.rate) --r;
+    while (r < h_ && hull_[r].rate <= e.rate) ++r;
+    last_ = r;
+    int from = r;  // hull_[from, to) gives way to e
+    if (r > 0) {
+      Point &left = hull_[r - 1];
+      if (e.distortion >= left.distortion) {
+        left.twin |= e.distortion == left.distortion && e.rate == left.rate;
+        return;
+      }
+      if (left.rate == e.rate)
+        --from;
+      else if (r < h_ && Above(left, e, hull_[r]))
+        return;
+    }
+    while (from >= 2 && Above(hull_[from - 2], hull_[from - 1], e)) --from;
+    int to = r;
+    while (to < h_ && hull_[to].distortion >= e.distortion) ++to;
+    while (to + 1 < h_ && Above(e, hull_[to], hull_[to + 1])) ++to;
+    // The hull is short: moved in place, without a library call.
+    if (to == from) {
+      for (int k = h_; k > from; --k) hull_[k] = hull_[k - 1];
+    } else {
+      for (int k = to; k < h_; ++k) hull_[k - (to - from - 1)] = hull_[k];
+    }
+    h_ -= to - from - 1;
+    hull_[from] = e;
+  }
+
+  Point hull_[kMost + 1];
+  int h_ = 0, last_ = 0;
+};
+
 }  // namespace
 
 int VexoEncCandidateHull(VexoEncCandidate *list, int count) {
-  if (count <= 0) return 0;
+  GrowingHull hull;  // not GrowingHull(): that would clear the arrays first
+  const int grown = hull.Build(list, count);
+  if (grown >= 0) return grown;
   std::swap(list[0], list[Cheapest(list, 0, count, ~uint64_t{0})]);
   int p = 0;
   int n = count;
@@ -168,6 +287,8 @@ int VexoEncCandidateHull(VexoEncCandidate *list, int count) {
 }
 
 int VexoEncCandidateFrontier(VexoEncCandidate *list, int count) {
+  const int falling = FallingFrontier(list, count);
+  if (falling >= 0) return falling;
   const int sorted = SortedFrontier(list, count);
   if (sorted >= 0) return sorted;
   const int first = Cheapest(list, 0, count, kFrontierRateLimit);

@@ -5,6 +5,7 @@
 #include "codec/plane/quant.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 
@@ -393,6 +394,161 @@ int WriteResidue(const int8_t residual[64], Bits &bw, ResidueStep *steps,
   return std::min(applied, most);
 }
 
+// Set bits of a mask. Without the processor's instruction (which this build
+// does not assume) std::popcount is a library call.
+inline uint32_t Ones(uint64_t x) {
+  x -= x >> 1 & 0x5555555555555555u;
+  x = (x & 0x3333333333333333u) + (x >> 2 & 0x3333333333333333u);
+  x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0Fu;
+  return static_cast<uint32_t>(x * 0x0101010101010101u >> 56);
+}
+
+// The residue's steps without the writer's walk bit by bit. Singles (the
+// members of opened groups not yet significant) stay in the list in the
+// reverse of the order they were made in, so a pass over them is worked
+// out from masks by making number: each reads a bit, and one more (its
+// sign) when it turns significant. Only the trees, quads and groups, a
+// dozen entries at most, are walked. Stops at the `most`th step.
+int CountResidueSteps(const int8_t residual[64], ResidueStep *steps, int most) {
+  int8_t by_index[64];
+  uint8_t magnitude[64];
+  for (int k = 0; k < 64; ++k) {
+    by_index[k] = residual[kCoeffOrder[k]];
+    const int v = by_index[k];
+    magnitude[k] = static_cast<uint8_t>(v < 0 ? -v : v);
+  }
+  // Bit b of the magnitudes eight at a time, without a branch or a store
+  // per value: each byte's bit moved to its place by one product.
+  uint64_t plane_bits[8] = {};
+  for (int w = 0; w < 8; ++w) {
+    uint64_t word;
+    std::memcpy(&word, magnitude + 8 * w, 8);
+    for (int b = 0; b < 8; ++b)
+      plane_bits[b] |= ((word >> b & 0x0101010101010101u) * 0x0102040810204080u >> 56) << 8 * w;
+  }
+  uint64_t by_plane[8], above = 0;  // the values whose highest set bit is each plane's
+  unsigned top = 0;
+  for (int b = 7; b >= 0; --b) {
+    by_plane[b] = plane_bits[b] & ~above;
+    above |= plane_bits[b];
+    top = top == 0 && plane_bits[b] ? static_cast<unsigned>(b) + 1 : top;
+  }
+  if (top == 0 || most <= 0) return 0;
+  uint32_t bits = 3;  // the shift
+  int applied = 0;
+  int8_t current[64] = {};
+  uint8_t nonzero[64];  // in the order they turned significant
+  unsigned nonzero_count = 0;
+  uint64_t waiting = 0, waiting_at = 0;  // singles by making number, by index
+  uint8_t made[64], index_of[64];
+  unsigned made_count = 0;
+  uint8_t entry[16] = {4 * 4 + kTree, 24 * 4 + kTree, 44 * 4 + kTree, 0 * 4 + kGroup};
+  unsigned entries = 4;
+  auto step = [&](uint32_t at, unsigned j, bool applies = true) {
+    steps[applied] = {static_cast<uint16_t>(at), static_cast<uint8_t>(j), current[j]};
+    applied += applies;
+    return applied >= most;
+  };
+  for (int b = static_cast<int>(top) - 1; b >= 0; --b) {
+    const int mask = 1 << b;
+    // Signs follow no pattern either: applied as a mask, x ^ s - s.
+    auto sign = [&](unsigned j) { return by_index[j] >> 7; };
+    auto significant = [&](unsigned j) {
+      current[j] = static_cast<int8_t>((mask ^ sign(j)) - sign(j));
+      nonzero[nonzero_count++] = static_cast<uint8_t>(j);
+    };
+    // Refinements: a bit each, set or not at random, so without branches
+    // (a step is stored either way and counts when the bit is set).
+    for (unsigned i = 0; i < nonzero_count; ++i) {
+      const unsigned j = nonzero[i];
+      const int m = magnitude[j];
+      ++bits;
+      current[j] = static_cast<int8_t>(((m & -mask) ^ sign(j)) - sign(j));
+      if (step(bits, j, (m & mask) != 0)) return applied;
+    }
+    const uint64_t fresh = by_plane[b];
+    const uint64_t hit_at = fresh & waiting_at;
+    uint64_t hit_made = 0;  // the same singles by making number
+    for (uint64_t h = hit_at; h; h &= h - 1) hit_made |= uint64_t{1} << made[std::countr_zero(h)];
+    uint32_t earlier = 0;  // of those, read before this one
+    for (uint64_t h = hit_made; h; ++earlier) {
+      const unsigned c = 63 - static_cast<unsigned>(std::countl_zero(h));
+      h &= ~(uint64_t{1} << c);
+      const uint64_t before = ~uint64_t{0} << c << 1;  // made later, read earlier
+      const unsigned j = index_of[c];
+      significant(j);
+      if (step(bits + Ones(waiting & before) + earlier + 2, j)) return applied;
+    }
+    bits += Ones(waiting) + earlier;
+    waiting &= ~hit_made;
+    waiting_at &= ~hit_at;
+    auto group = [&](unsigned k) {
+      // A new value (a 0 and its sign) or a new single (a 1), at random:
+      // both are written down, and the counts choose.
+      for (unsigned j = k; j < k + 4; ++j) {
+        const unsigned now = fresh >> j & 1, later = now ^ 1;
+        bits += 1 + now;
+        current[j] = static_cast<int8_t>(((mask ^ sign(j)) - sign(j)) & -static_cast<int>(now));
+        nonzero[nonzero_count] = static_cast<uint8_t>(j);
+        nonzero_count += now;
+        made[j] = static_cast<uint8_t>(made_count);
+        index_of[made_count] = static_cast<uint8_t>(j);
+        waiting |= uint64_t{later} << made_count;
+        waiting_at |= uint64_t{later} << j;
+        made_count += later;
+        if (step(bits, j, now)) return true;
+      }
+      return false;
+    };
+    // Each entry reads a bit, and only those hit do more, at random: so
+    // the walk goes from hit to hit. Entries emptied leave the list after
+    // the pass, which keeps their order.
+    auto hit = [&](unsigned e) {
+      static const uint8_t kSpan[4] = {20, 16, 4, 1};
+      return (fresh & RangeMask(e >> 2, kSpan[e & 3])) != 0;
+    };
+    uint32_t hits = 0;
+    for (unsigned i = 0; i < entries; ++i) hits |= uint32_t{hit(entry[i])} << i;
+    unsigned read = 0;  // entries passed
+    while (hits) {
+      const unsigned i = static_cast<unsigned>(std::countr_zero(hits));
+      hits &= hits - 1;
+      bits += i - read + 1;  // a 0 from each entry passed over, a 1 from this one
+      read = i + 1;
+      unsigned e = entry[i], k = e >> 2;
+      if ((e & 3) == kTree) {  // its first group at once, then the quad of the rest
+        if (group(k)) return applied;
+        k += 4;
+        e = k * 4 + kQuad;
+        entry[i] = static_cast<uint8_t>(e);
+        ++bits;
+        if (!hit(e)) continue;
+      }
+      if ((e & 3) == kQuad) {  // its first group in place, the others at the back
+        for (unsigned g = k + 4; g < k + 16; g += 4) {
+          entry[entries] = static_cast<uint8_t>(g * 4 + kGroup);
+          hits |= uint32_t{hit(entry[entries])} << entries;
+          ++entries;
+        }
+        e = k * 4 + kGroup;
+        entry[i] = static_cast<uint8_t>(e);
+        ++bits;
+        if (!hit(e)) continue;
+      }
+      entry[i] = 0;  // a group: singles never enter this list
+      if (group(k)) return applied;
+    }
+    bits += entries - read;
+    unsigned live = 0;
+    for (unsigned i = 0; i < entries; ++i) {
+      entry[live] = entry[i];
+      live += entry[i] != 0;
+    }
+    entries = live;
+  }
+  return applied;
+}
+
 }  // namespace
 
 int VexoEncPutResidue(const int8_t residual[64], BitWriter &bw, ResidueStep *steps) {
@@ -400,8 +556,10 @@ int VexoEncPutResidue(const int8_t residual[64], BitWriter &bw, ResidueStep *ste
 }
 
 int VexoEncResidueSteps(const int8_t residual[64], ResidueStep *steps, int most) {
+  most = std::clamp(most, 0, kMaxResidueSteps);
+  if (steps) return CountResidueSteps(residual, steps, most);
   BitCounter counter;
-  return WriteResidue(residual, counter, steps, std::clamp(most, 0, kMaxResidueSteps));
+  return WriteResidue(residual, counter, steps, most);
 }
 
 void VexoEncDecodeBack(uint32_t count, BitReader &br, int8_t residue[64]) {

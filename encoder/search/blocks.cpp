@@ -218,22 +218,20 @@ int ChooseScan(const uint8_t block[64]) {
 
 int PatternPixels(const uint8_t src[64], uint8_t low, uint8_t high, uint8_t out[64],
                   uint8_t pattern[8]) {
-  int lows = 0;
+  // Which colour is nearer follows no pattern: chosen without a branch.
+  int highs = 0;
   for (int r = 0; r < 8; ++r) {
-    uint8_t bits = 0;
+    unsigned bits = 0;
     for (int k = 0; k < 8; ++k) {
       const int v = src[r * 8 + k];
-      if (std::abs(low - v) < std::abs(high - v)) {
-        out[r * 8 + k] = low;
-        ++lows;
-      } else {
-        out[r * 8 + k] = high;
-        bits = static_cast<uint8_t>(bits | 1u << k);
-      }
+      const unsigned high_nearer = std::abs(low - v) >= std::abs(high - v);
+      out[r * 8 + k] = high_nearer ? high : low;
+      bits |= high_nearer << k;
+      highs += static_cast<int>(high_nearer);
     }
-    pattern[r] = bits;
+    pattern[r] = static_cast<uint8_t>(bits);
   }
-  return lows;
+  return 64 - highs;
 }
 
 void CodePattern(const uint8_t src[64], uint8_t c0, uint8_t c1, uint8_t colours[2],

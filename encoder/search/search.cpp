@@ -8,6 +8,7 @@
 #include "encoder/search/workers.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdlib>
 #include <cstring>
 
@@ -25,12 +26,6 @@ void EncKernelsInit(EncKernels &k, uint32_t flags) {
 }  // namespace kyr
 
 namespace {
-
-inline uint32_t Sad64(const uint8_t *a, const uint8_t *b) {
-  uint32_t s = 0;
-  for (int i = 0; i < 64; ++i) s += static_cast<uint32_t>(std::abs(a[i] - b[i]));
-  return s;
-}
 
 void Load8x8(const uint8_t *src, ptrdiff_t pitch, uint8_t out[64]) {
   for (int y = 0; y < 8; ++y) std::memcpy(out + 8 * y, src + y * pitch, 8);
@@ -82,24 +77,31 @@ void PatternCandidate(Builder &b, const uint8_t sorted[64], const uint8_t block[
   int prefix[65];
   prefix[0] = 0;
   for (int i = 0; i < 64; ++i) prefix[i + 1] = prefix[i] + sorted[i];
-  // Where each value's run of equals starts: the count of values below it.
+  // Where each value's run of equals starts: the count of values below it;
+  // and the splits between runs, as bits. Equal neighbours come at random,
+  // so neither takes a branch, nor does the choice below.
   uint8_t run_start[64];
   uint8_t start = 0;  // kept in a register: no store-to-load chain
+  uint64_t splits = 0;
   run_start[0] = 0;
   for (int i = 1; i < 64; ++i) {
-    if (sorted[i] != sorted[i - 1]) start = static_cast<uint8_t>(i);
+    const bool split = sorted[i] != sorted[i - 1];
+    start = split ? static_cast<uint8_t>(i) : start;
+    splits |= uint64_t{split} << (i - 1);
     run_start[i] = start;
   }
   int best_cost = -1;
   int best_low = 0, best_high = 0;
   int prev_low = -1, prev_high = -1;
-  for (int i = 0; i < 63; ++i) {
-    if (sorted[i] == sorted[i + 1]) continue;
+  for (uint64_t rest = splits; rest; rest &= rest - 1) {
+    const int i = std::countr_zero(rest);
+    const bool odd = i % 2;
     const int l = i / 2;
-    const int low = i % 2 == 0 ? sorted[l] : (sorted[l] + sorted[l + 1]) / 2;
+    const int low = odd ? (sorted[l] + sorted[l + 1]) / 2 : sorted[l];
     const int h = i + (63 - i) / 2;
-    const int high = i % 2 == 1 ? sorted[h] : (sorted[h] + sorted[std::min(h + 1, 63)]) / 2;
-    if (low == prev_low && high == prev_high) continue;
+    const int high = odd ? sorted[h] : (sorted[h] + sorted[std::min(h + 1, 63)]) / 2;
+    // A pair like the last one is not tried again.
+    const bool fresh = low != prev_low || high != prev_high;
     prev_low = low;
     prev_high = high;
     // Each colour is a middle value or lies above it and up to the next, so
@@ -108,12 +110,11 @@ void PatternCandidate(Builder &b, const uint8_t sorted[64], const uint8_t block[
     const int below_high = high == sorted[h] ? run_start[h] : h + 1;
     const int cost = GroupCost(prefix, 0, std::min(below_low, i + 1), i + 1, low) +
                      GroupCost(prefix, i + 1, std::max(below_high, i + 1), 64, high);
-    if (best_cost < 0 || cost < best_cost) {
-      best_cost = cost;
-      best_low = low;
-      best_high = high;
-      if (cost == 0) break;
-    }
+    // The first of the cheapest; none after a cost of 0.
+    const bool take = fresh && best_cost != 0 && (best_cost < 0 || cost < best_cost);
+    best_cost = take ? cost : best_cost;
+    best_low = take ? low : best_low;
+    best_high = take ? high : best_high;
   }
   if (best_cost < 0) return;
   uint8_t built[64], pattern[8];
@@ -223,7 +224,7 @@ int VexoEncBlockCandidates(VexoEncCandidate *out, const uint8_t src[64], const i
     if (applied > 0) {
       uint8_t now[64];
       std::memcpy(now, mot, 64);
-      uint32_t d = Sad64(now, src);
+      uint32_t d = measure(now);
       for (int i = 0; i < applied; ++i) {
         const int p = kCoeffOrder[steps[i].index];
         const uint8_t v = static_cast<uint8_t>(mot[p] + static_cast<uint8_t>(steps[i].value));

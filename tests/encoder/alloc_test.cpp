@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <random>
@@ -122,29 +123,44 @@ int FirstCheapest(const std::vector<VexoEncCandidate> &l, uint32_t below) {
   return first;
 }
 
+// The hull walk with slopes compared exactly, as products.
+int ListOrderHull(std::vector<VexoEncCandidate> &l) {
+  auto steeper = [](const VexoEncCandidate &p, const VexoEncCandidate &e,
+                    const VexoEncCandidate &b) {
+    const uint64_t lhs = uint64_t{p.distortion - e.distortion} * (b.rate - p.rate);
+    const uint64_t rhs = uint64_t{p.distortion - b.distortion} * (e.rate - p.rate);
+    return lhs > rhs || (lhs == rhs && e.rate < b.rate);
+  };
+  return ListOrderWalk(
+      l, FirstCheapest(l, ~0u),
+      [](auto &p, auto &e) { return e.rate <= p.rate || e.distortion >= p.distortion; },
+      [](auto &, auto &) { return true; }, steeper);
+}
+
+void ExpectSameHull(const std::vector<VexoEncCandidate> &list, int trial) {
+  auto expected = list, got = list;
+  const int e = ListOrderHull(expected);
+  ASSERT_EQ(VexoEncCandidateHull(got.data(), static_cast<int>(got.size())), e) << trial;
+  for (int i = 0; i < e; ++i) {
+    ASSERT_EQ(got[i].param, expected[i].param) << trial << " at " << i;
+    ASSERT_EQ(got[i].type, expected[i].type) << trial << " at " << i;
+  }
+}
+
+int ListOrderFrontier(std::vector<VexoEncCandidate> &l) {
+  const int first = FirstCheapest(l, 1048576);
+  if (first < 0) return 0;
+  return ListOrderWalk(
+      l, first, [](auto &p, auto &e) { return e.rate < p.rate || e.distortion > p.distortion; },
+      [](auto &p, auto &e) { return e.rate > p.rate && e.distortion < p.distortion; },
+      [](auto &, auto &e, auto &b) {
+        return e.rate < b.rate || (e.rate == b.rate && e.distortion < b.distortion);
+      });
+}
+
 TEST(CandidateWalks, TakeTwinsAsTheListOrderWalkDoes) {
-  auto slope = [](const VexoEncCandidate &p, const VexoEncCandidate &e) {
-    return double(p.distortion - e.distortion) / (e.rate - p.rate);
-  };
-  auto hull = [&](std::vector<VexoEncCandidate> &l) {
-    return ListOrderWalk(
-        l, FirstCheapest(l, ~0u),
-        [](auto &p, auto &e) { return e.rate <= p.rate || e.distortion >= p.distortion; },
-        [](auto &, auto &) { return true; },
-        [&](auto &p, auto &e, auto &b) {
-          return slope(p, e) > slope(p, b) || (slope(p, e) == slope(p, b) && e.rate < b.rate);
-        });
-  };
-  auto frontier = [](std::vector<VexoEncCandidate> &l) {
-    const int first = FirstCheapest(l, 1048576);
-    if (first < 0) return 0;
-    return ListOrderWalk(
-        l, first, [](auto &p, auto &e) { return e.rate < p.rate || e.distortion > p.distortion; },
-        [](auto &p, auto &e) { return e.rate > p.rate && e.distortion < p.distortion; },
-        [](auto &, auto &e, auto &b) {
-          return e.rate < b.rate || (e.rate == b.rate && e.distortion < b.distortion);
-        });
-  };
+  auto hull = ListOrderHull;
+  auto frontier = ListOrderFrontier;
   std::mt19937 rng(3);
   for (int trial = 0; trial < 2000; ++trial) {
     // Few distinct values make many twins; wide ones (every fourth trial)
@@ -168,6 +184,73 @@ TEST(CandidateWalks, TakeTwinsAsTheListOrderWalkDoes) {
         ASSERT_EQ(got[i].distortion, expected[i].distortion);
       }
     }
+  }
+}
+
+// Lists as the block search builds them: runs of rising or falling rates
+// (the sweeps, quantisers and residue steps), with equal rates, twins within
+// and across runs, points on one line, and very wide values.
+TEST(CandidateWalks, HullOfBlockShapedListsAsTheListOrderWalk) {
+  std::mt19937 rng(5);
+  for (int trial = 0; trial < 4000; ++trial) {
+    std::vector<VexoEncCandidate> list;
+    auto add = [&](uint32_t rate, uint32_t distortion) {
+      list.push_back({rate, distortion, static_cast<uint16_t>(list.size()),
+                      static_cast<uint8_t>(list.size() % 7)});
+    };
+    const uint32_t coarse = 1 + static_cast<uint32_t>(rng() % (trial % 5 == 0 ? 2 : 64));
+    auto r = [&](uint32_t n) { return static_cast<uint32_t>(rng() % n) / coarse * coarse; };
+    const bool wide = trial % 97 == 0;
+    if (trial % 2) add(0, r(3000));
+    add(r(2000), r(3000));
+    const int runs = 1 + static_cast<int>(rng() % 6);
+    for (int run = 0; run < runs; ++run) {
+      const int n = static_cast<int>(rng() % (run == 2 ? 130 : 20));
+      const bool rising = rng() & 1;
+      uint32_t rate = rising ? r(20000) : 40000 + r(40000), d = r(3000);
+      const uint32_t line_rate = 1 + r(500), line_fall = r(40);
+      for (int i = 0; i < n; ++i) {
+        switch (rng() % 8) {
+          case 0: break;  // same rate again
+          case 1: rate = rising ? rate + line_rate : rate - std::min(rate, line_rate);
+                  d = d > line_fall ? d - line_fall : 0;  // on a line
+                  break;
+          default: rate = rising ? rate + r(3000) : rate - std::min(rate, r(3000));
+                   d = r(3000);
+        }
+        if (wide) add(rate * 40000u, d * 1300u);
+        else add(rate, d);
+        if (rng() % 10 == 0) {  // a twin of an earlier point
+          const VexoEncCandidate twin = list[rng() % list.size()];
+          add(twin.rate, twin.distortion);
+        }
+      }
+    }
+    add(r(2000), r(3000));
+    add(64 * 2048, 0);
+    ExpectSameHull(list, trial);
+  }
+}
+
+// Sweeps give their points dearest first: falling rates, often equal ones,
+// twins, equal distortions, zero distortions and rates past the frontier's
+// start limit.
+TEST(CandidateWalks, FrontierOfFallingListsAsTheListOrderWalk) {
+  std::mt19937 rng(9);
+  for (int trial = 0; trial < 4000; ++trial) {
+    const int n = 1 + static_cast<int>(rng() % 40);
+    const uint32_t spread = 2 + static_cast<uint32_t>(rng() % 30);
+    const uint32_t scale = trial % 5 == 0 ? 100000 : 700;
+    std::vector<VexoEncCandidate> list;
+    for (int i = 0; i < n; ++i)
+      list.push_back({static_cast<uint32_t>(rng() % spread) * scale,
+                      static_cast<uint32_t>(rng() % spread) * 3, 0, 3});
+    std::sort(list.begin(), list.end(), [](auto &a, auto &b) { return a.rate > b.rate; });
+    for (int i = 0; i < n; ++i) list[i].param = static_cast<uint16_t>(i);
+    auto expected = list, got = list;
+    const int e = ListOrderFrontier(expected);
+    ASSERT_EQ(VexoEncCandidateFrontier(got.data(), n), e) << trial;
+    for (int i = 0; i < e; ++i) ASSERT_EQ(got[i].param, expected[i].param) << trial << " at " << i;
   }
 }
 

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <random>
@@ -223,6 +224,39 @@ TEST(ResidueWriter, EveryCountReplaysLikeTheDecoder) {
     }
     if (applied <= 128) {
       ASSERT_EQ(0, std::memcmp(state, res, 64));
+    }
+  }
+}
+
+// The step count against the writer's own steps on the residues that
+// stretch it: every value at its largest, -128 (the shift 7), one value at
+// each index, full blocks of each top plane, alternating signs.
+TEST(ResidueWriter, StepCountOnEdgeResidues) {
+  std::vector<std::array<int8_t, 64>> cases;
+  auto add = [&](auto value) {
+    std::array<int8_t, 64> r{};
+    for (int i = 0; i < 64; ++i) r[i] = static_cast<int8_t>(value(i));
+    cases.push_back(r);
+  };
+  add([](int) { return 127; });
+  add([](int) { return -128; });
+  add([](int i) { return i % 2 ? -127 : 127; });
+  add([](int i) { return i == 63 ? -128 : 0; });
+  for (int top = 1; top <= 7; ++top) add([&](int i) { return (i * 37 + top) % (1 << top); });
+  for (int at = 0; at < 64; ++at) add([&](int i) { return i == at ? (at % 2 ? -3 : 5) : 0; });
+  for (int at = 0; at < 64; at += 7) add([&](int i) { return i >= at ? 1 : 0; });
+  for (const auto &r : cases) {
+    uint8_t buf[1024] = {};
+    kyr::BitWriter bw(buf, sizeof buf);
+    kyr::ResidueStep steps[kyr::kMaxResidueSteps], counted[kyr::kMaxResidueSteps];
+    const int applied = VexoEncPutResidue(r.data(), bw, steps);
+    for (int most : {kyr::kMaxResidueSteps, 128, 1, applied, std::max(applied - 1, 0)}) {
+      ASSERT_EQ(VexoEncResidueSteps(r.data(), counted, most), std::min(applied, most));
+      for (int k = 0; k < std::min(applied, most); ++k) {
+        ASSERT_EQ(counted[k].bits, steps[k].bits) << k;
+        ASSERT_EQ(counted[k].index, steps[k].index) << k;
+        ASSERT_EQ(counted[k].value, steps[k].value) << k;
+      }
     }
   }
 }

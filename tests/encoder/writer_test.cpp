@@ -282,6 +282,29 @@ TEST(PlaneWriter, PatternKeepsOrInvertsByTheDarkerCount) {
   }
 }
 
+// Each pixel takes the nearer colour; on a tie, and with equal colours, the
+// second one (a set pattern bit).
+TEST(PlaneWriter, PatternPixelsTakeTheNearerColourTiesTheSecond) {
+  struct Case {
+    uint8_t low, high, pixel, out;
+    bool second;
+  };
+  for (Case c : {Case{20, 200, 109, 20, false}, Case{20, 200, 110, 200, true},
+                 Case{20, 200, 111, 200, true}, Case{200, 20, 110, 20, true},
+                 Case{200, 20, 111, 200, false}, Case{90, 90, 7, 90, true}}) {
+    uint8_t src[64], out[64], pattern[8];
+    for (int i = 0; i < 64; ++i) src[i] = i % 3 ? c.pixel : c.low;
+    const int lows = kyr::PatternPixels(src, c.low, c.high, out, pattern);
+    // 22 pixels of the first colour keep it, unless both colours are one.
+    EXPECT_EQ(lows, (c.low != c.high ? 22 : 0) + (c.second ? 0 : 42)) << int(c.pixel);
+    for (int i = 0; i < 64; ++i) {
+      const bool second = pattern[i / 8] >> (i % 8) & 1;
+      EXPECT_EQ(out[i], i % 3 ? c.out : (c.low == c.high ? c.high : c.low)) << i;
+      EXPECT_EQ(second, i % 3 ? c.second : c.low == c.high) << i;
+    }
+  }
+}
+
 TEST(PlaneWriter, PlaneEndingOnAWordBoundaryHasNoPaddingWord) {
   std::mt19937 rng(77);
   int found = 0;
