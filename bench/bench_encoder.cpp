@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstdio>
 #include <cmath>
 #include <memory>
@@ -51,6 +52,7 @@ struct Encoding {
   std::vector<uint8_t> recon[3][2], out[3];
   uint32_t w[3], h[3];
   uint32_t hash = 2166136261u;
+  double frame_seconds = 0;  // inside the frame compressor
   kyr::VexoEncWorkers workers;
 
   Encoding(uint32_t width, uint32_t height, int threads, int frames = 2,
@@ -95,7 +97,9 @@ struct Encoding {
     for (int k = 0; k < 3; ++k) state.source[k] = source[f][k].data();
     state.key = key;
     uint32_t sizes[4], errors[4];
+    const auto start = std::chrono::steady_clock::now();
     VexoEncCompressFrame(state, budget, sizes, errors);
+    frame_seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     for (auto &m : state.models) VexoMakeUpdateRateModel(m);
     for (int k = 0; k < 3; ++k) hash = Fnv(hash, out[k].data(), sizes[k]);
     double se = 0;
@@ -243,6 +247,7 @@ void Clip720(benchmark::State &st) {
   double psnr = 0, cpu = 0;
   uint64_t bytes = 0, runs = 0;
   uint32_t first_hash = 0;
+  const double shared_before = e.workers.SharedSeconds();
   for (auto _ : st) {
     e.Reset();
     e.hash = 2166136261u;
@@ -261,6 +266,10 @@ void Clip720(benchmark::State &st) {
   st.counters["threads"] = threads;
   st.counters["frames/s"] = benchmark::Counter(double(kClipFrames) * runs, benchmark::Counter::kIsRate);
   st.counters["cpu_ms/frame"] = 1000 * cpu / (double(kClipFrames) * runs);
+  // Time in the frame compressor with one thread at work, and its share.
+  const double serial = e.frame_seconds - (e.workers.SharedSeconds() - shared_before);
+  st.counters["serial_ms/frame"] = 1000 * serial / (double(kClipFrames) * runs);
+  st.counters["serial%"] = e.frame_seconds > 0 ? 100 * serial / e.frame_seconds : 0;
   st.counters["bytes"] = double(bytes) / runs;
   st.counters["PSNR"] = psnr / (double(kClipFrames) * runs);
 }
