@@ -124,7 +124,7 @@ int VexoEncCompressFrame(VexoEncFrameState &s, uint32_t budget, uint32_t sizes[4
   if (!Report(s, "Merging multi-resolution planes")) return 0;
   VexoEncMergeHalfRes(s.luma_width, s.luma_height, area8, area16, s.chroma_width,
                       s.chroma_height, static_cast<uint32_t>(y16), static_cast<uint32_t>(c16),
-                      (s.grey ? 0x20000u : 0u) | (s.alpha ? 0x100000u : 0u), budget);
+                      (s.grey ? 0x20000u : 0u) | (s.alpha ? 0x100000u : 0u), budget, &workers);
   VexoEncPlaneJob jobs[kPlaneKinds];
   uint8_t *scratch = writer_area;
   for (int i = 0; i < count; ++i) {

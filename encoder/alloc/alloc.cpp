@@ -1,5 +1,6 @@
 #include "encoder/alloc/alloc.h"
 
+#include "encoder/search/workers.h"
 #include "kyrcommon.h"
 
 #include <algorithm>
@@ -282,32 +283,32 @@ struct PlaneRecords {
   uint32_t squares_x, squares_y;  // whole 16x16
 };
 
-// Appends the four-blocks option to every square; answers the chosen rates
-// of the blocks no square covers.
-uint64_t OfferFourBlocks(const PlaneRecords &p) {
+// The chosen rates of the blocks no square covers.
+uint64_t OutsideRate(const PlaneRecords &p) {
   uint64_t outside = 0;
   for (uint32_t by = 0; by < p.blocks_y; ++by)
     for (uint32_t bx = 0; bx < p.blocks_x; ++bx)
       if (bx / 2 >= p.squares_x || by / 2 >= p.squares_y)
         outside += p.r8[size_t{by} * p.blocks_x + bx].chosen_rate;
-  for (uint32_t sy = 0; sy < p.squares_y; ++sy)
-    for (uint32_t sx = 0; sx < p.squares_x; ++sx) {
-      VexoEncBlockRecord &s = p.r16[size_t{sy} * p.squares_x + sx];
-      uint64_t rate = 0, distortion = 0;
-      for (int k = 0; k < 4; ++k) {
-        const VexoEncBlockRecord &b =
-            p.r8[size_t{2 * sy + k / 2} * p.blocks_x + 2 * sx + k % 2];
-        rate += b.chosen_rate;
-        distortion += b.chosen_distortion;
-      }
-      const int n = std::max<int>(s.count, 0);
-      s.types[n] = kyr::kTypeFourBlocks;
-      s.params[n] = 0;
-      s.rates[n] = static_cast<uint32_t>(std::min<uint64_t>(rate, 0xFFFFFFFFu));
-      s.distortions[n] = static_cast<uint32_t>(std::min<uint64_t>(distortion, 0xFFFFFFFFu));
-      s.count = static_cast<int8_t>(VexoEncRecordHull(s.types, n + 1, s.params, s.rates, s.distortions));
-    }
   return outside;
+}
+
+// Appends the four-blocks option to square s (row order) of the plane.
+void OfferFourBlocks(const PlaneRecords &p, uint32_t square) {
+  const uint32_t sx = square % p.squares_x, sy = square / p.squares_x;
+  VexoEncBlockRecord &s = p.r16[square];
+  uint64_t rate = 0, distortion = 0;
+  for (int k = 0; k < 4; ++k) {
+    const VexoEncBlockRecord &b = p.r8[size_t{2 * sy + k / 2} * p.blocks_x + 2 * sx + k % 2];
+    rate += b.chosen_rate;
+    distortion += b.chosen_distortion;
+  }
+  const int n = std::max<int>(s.count, 0);
+  s.types[n] = kyr::kTypeFourBlocks;
+  s.params[n] = 0;
+  s.rates[n] = static_cast<uint32_t>(std::min<uint64_t>(rate, 0xFFFFFFFFu));
+  s.distortions[n] = static_cast<uint32_t>(std::min<uint64_t>(distortion, 0xFFFFFFFFu));
+  s.count = static_cast<int8_t>(VexoEncRecordHull(s.types, n + 1, s.params, s.rates, s.distortions));
 }
 
 void ApplySquares(const PlaneRecords &p) {
@@ -333,10 +334,11 @@ void ApplySquares(const PlaneRecords &p) {
 void VexoEncMergeHalfRes(uint32_t luma_width, uint32_t luma_height, VexoEncBlockRecord *records8,
                          VexoEncBlockRecord *records16, uint32_t chroma_width,
                          uint32_t chroma_height, uint32_t luma16, uint32_t chroma16,
-                         uint32_t flags, uint32_t budget) {
+                         uint32_t flags, uint32_t budget, kyr::VexoEncWorkers *workers) {
   const bool grey = flags & 0x20000;
   const bool alpha = flags & 0x100000;
-  PlaneRecords planes[4];
+  constexpr int kPlanes = 4;
+  PlaneRecords planes[kPlanes];
   int n = 0;
   VexoEncBlockRecord *r8 = records8, *r16 = records16;
   auto add = [&](uint32_t w, uint32_t h, uint32_t squares) {
@@ -352,8 +354,24 @@ void VexoEncMergeHalfRes(uint32_t luma_width, uint32_t luma_height, VexoEncBlock
     add(chroma_width, chroma_height, chroma16);
   }
   const int coded = n;  // the planes that may use half resolution
+  // The squares of the coded planes, in runs of neighbours, over the workers.
+  constexpr uint32_t kRun = 32;
+  uint32_t first[kPlanes + 1] = {};  // run numbers
   uint64_t outside = 0;
-  for (int i = 0; i < coded; ++i) outside += OfferFourBlocks(planes[i]);
+  for (int i = 0; i < coded; ++i) {
+    outside += OutsideRate(planes[i]);
+    const uint32_t squares = planes[i].squares_x * planes[i].squares_y;
+    first[i + 1] = first[i] + (squares + kRun - 1) / kRun;
+  }
+  kyr::VexoEncWorkers single(1);
+  (workers ? *workers : single).ForEach(first[coded], [&](uint32_t t) {
+    int i = 0;
+    while (t >= first[i + 1]) ++i;
+    const PlaneRecords &p = planes[i];
+    const uint32_t from = (t - first[i]) * kRun;
+    const uint32_t to = std::min(from + kRun, p.squares_x * p.squares_y);
+    for (uint32_t square = from; square < to; ++square) OfferFourBlocks(p, square);
+  });
   // Alpha stays in 8x8 blocks: its whole rate is spoken for.
   if (alpha) {
     const uint64_t blocks = uint64_t{luma_width / 8} * (luma_height / 8);

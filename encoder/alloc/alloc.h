@@ -8,6 +8,8 @@
 
 namespace kyr {
 
+class VexoEncWorkers;
+
 // Ordered store of (slope, block index) for the greedy allocation: the
 // largest slope comes out first, and among equal slopes the one inserted
 // last. Each block has at most one entry at a time, so its room is fixed.
@@ -58,7 +60,9 @@ void VexoEncAllocateBandwidth(uint32_t budget, kyr::VexoEncBlockRecord *records,
 // Offers every whole 16x16 square of each plane the choice of half
 // resolution against its four chosen 8x8 blocks. Records of the planes in the
 // order Y, Cr, Cb, alpha; `flags` carries grey (0x20000) and alpha (0x100000).
+// The squares are offered their option on the workers when given.
 void VexoEncMergeHalfRes(uint32_t luma_width, uint32_t luma_height,
                          kyr::VexoEncBlockRecord *records8, kyr::VexoEncBlockRecord *records16,
                          uint32_t chroma_width, uint32_t chroma_height, uint32_t luma16,
-                         uint32_t chroma16, uint32_t flags, uint32_t budget);
+                         uint32_t chroma16, uint32_t flags, uint32_t budget,
+                         kyr::VexoEncWorkers *workers = nullptr);
