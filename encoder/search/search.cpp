@@ -387,7 +387,8 @@ int VexoEncAnalyseHalfResPlane(const PlaneView &plane, VexoEncBlockRecord *recor
 
 void VexoEncAnalyseFrame(const VexoEncPlaneAnalysis *planes, int count, bool key,
                          const EncKernels &k, VexoEncWorkers &workers,
-                         const std::function<void()> &after_blocks) {
+                         const std::function<void()> &after_blocks,
+                         const std::function<void(int, uint32_t, uint32_t)> &after_run) {
   // A task is a run of neighbouring blocks of one plane: a thread then finds
   // the reference rows of the motion search still in its cache, and the
   // shared counters are touched once a run. The 8x8 blocks of all planes
@@ -416,6 +417,7 @@ void VexoEncAnalyseFrame(const VexoEncPlaneAnalysis *planes, int count, bool key
       const VexoEncPlaneAnalysis &a = planes[p];
       const uint32_t from = (t - first8[p]) * kRun8, to = std::min(from + kRun8, n8[p]);
       for (uint32_t i = from; i < to; ++i) AnalyseBlock(a.view, a.r8[i], i, key, *a.model, k);
+      if (after_run) after_run(p, from, to);
       // The thread that ends the last 8x8 blocks hands them on while the
       // others go on with the 16x16 ones.
       if (done.fetch_add(1, std::memory_order_acq_rel) + 1 == runs8) after_blocks();
