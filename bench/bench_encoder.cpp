@@ -102,10 +102,15 @@ struct Encoding {
     frame_seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     for (auto &m : state.models) VexoMakeUpdateRateModel(m);
     for (int k = 0; k < 3; ++k) hash = Fnv(hash, out[k].data(), sizes[k]);
-    double se = 0;
+    // In integers, which the compiler vectorises: this runs on one thread
+    // between the frames and would count against the threads' scaling.
+    uint64_t se = 0;
     const auto &a = source[f][0], &b = recon[0][state.current];
-    for (size_t i = 0; i < a.size(); ++i) se += double(a[i] - b[i]) * (a[i] - b[i]);
-    psnr += se ? 10 * std::log10(255.0 * 255.0 * a.size() / se) : 99;
+    for (size_t i = 0; i < a.size(); ++i) {
+      const int d = a[i] - b[i];
+      se += static_cast<uint32_t>(d * d);
+    }
+    psnr += se ? 10 * std::log10(255.0 * 255.0 * a.size() / double(se)) : 99;
     return sizes[0] + sizes[1] + sizes[2];
   }
 };
