@@ -111,10 +111,15 @@ struct Encoding {
     encode_cpu += ProcessSeconds() - cpu;
     encode_wall += WallSeconds() - wall;
     for (int k = 0; k < 3; ++k) hash = Fnv(hash, out[k].data(), sizes[k]);
-    double se = 0;
+    // In integers, which the compiler vectorises: this runs on one thread
+    // between the frames and would count against the threads' scaling.
+    uint64_t se = 0;
     const auto &a = source[f][0], &b = recon[0][state.current];
-    for (size_t i = 0; i < a.size(); ++i) se += double(a[i] - b[i]) * (a[i] - b[i]);
-    psnr += se ? 10 * std::log10(255.0 * 255.0 * a.size() / se) : 99;
+    for (size_t i = 0; i < a.size(); ++i) {
+      const int d = a[i] - b[i];
+      se += static_cast<uint32_t>(d * d);
+    }
+    psnr += se ? 10 * std::log10(255.0 * 255.0 * a.size() / double(se)) : 99;
     return sizes[0] + sizes[1] + sizes[2];
   }
 };
@@ -250,6 +255,7 @@ void Clip720(benchmark::State &st) {
   double psnr = 0;
   uint64_t bytes = 0, runs = 0;
   uint32_t first_hash = 0;
+  const double shared_before = e.workers.SharedSeconds();
   for (auto _ : st) {
     e.Reset();
     e.hash = 2166136261u;
@@ -268,6 +274,10 @@ void Clip720(benchmark::State &st) {
   st.counters["threads"] = threads;
   st.counters["frames/s"] = benchmark::Counter(double(kClipFrames) * runs, benchmark::Counter::kIsRate);
   st.counters["cpu_ms/frame"] = 1000 * e.encode_cpu / (double(kClipFrames) * runs);
+  // Time in the encoder with one thread at work, and its share.
+  const double serial = e.encode_wall - (e.workers.SharedSeconds() - shared_before);
+  st.counters["serial_ms/frame"] = 1000 * serial / (double(kClipFrames) * runs);
+  st.counters["serial%"] = e.encode_wall > 0 ? 100 * serial / e.encode_wall : 0;
   st.counters["bytes"] = double(bytes) / runs;
   st.counters["PSNR"] = psnr / (double(kClipFrames) * runs);
 }

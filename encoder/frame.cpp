@@ -49,23 +49,29 @@ int VexoEncCompressFrame(VexoEncFrameState &s, uint32_t budget, uint32_t sizes[4
   }
   if (s.alpha) planes[count++] = {kPlaneAlpha, s.luma_width, s.luma_height, nullptr, nullptr};
 
-  // Scratch: the 8x8 and 16x16 records of every plane and the writer's area
-  // of each plane.
+  // Scratch: the 8x8 and 16x16 records of every plane, the first
+  // allocation's step lines (a line more, for their alignment) and the
+  // writer's area of each plane.
   const uint64_t records8 = (y8 * (s.alpha ? 2 : 1) + (s.grey ? 0 : 2 * c8));
   const uint64_t records16 = (y16 * (s.alpha ? 2 : 1) + (s.grey ? 0 : 2 * c16));
   const uint64_t bytes8 = records8 * sizeof(VexoEncBlockRecord);
   const uint64_t bytes16 = std::max<uint64_t>(records16, 1) * sizeof(VexoEncBlockRecord);
+  const uint64_t line_bytes = (records8 + 1) * sizeof(VexoEncStepLine);
   uint64_t writer = 0;
   for (int i = 0; i < count; ++i) writer += VexoEncWriterScratchBytes(planes[i].width, planes[i].height);
-  if (bytes8 > 0x7FFFFFFF || bytes16 > 0x7FFFFFFF || writer > 0x7FFFFFFF) return 0;
+  if (bytes8 > 0x7FFFFFFF || bytes16 > 0x7FFFFFFF || line_bytes > 0x7FFFFFFF || writer > 0x7FFFFFFF)
+    return 0;
   VexoEncBlockRecord *area8 = nullptr, *area16 = nullptr;
-  uint8_t *writer_area = nullptr;
+  uint8_t *line_area = nullptr, *writer_area = nullptr;
   GroupAlloc group;
   group.Add(&area8, static_cast<uint32_t>(std::max<uint64_t>(bytes8, 1)));
   group.Add(&area16, static_cast<uint32_t>(bytes16));
+  group.Add(&line_area, static_cast<uint32_t>(line_bytes));
   group.Add(&writer_area, static_cast<uint32_t>(writer));
   void *block = group.Commit(0);
   if (!block) return 0;
+  auto *lines8 = reinterpret_cast<VexoEncStepLine *>((reinterpret_cast<uintptr_t>(line_area) + 63) &
+                                                     ~uintptr_t{63});
   struct Free {
     void *p;
     ~Free() { kyrfree(p); }
@@ -118,13 +124,25 @@ int VexoEncCompressFrame(VexoEncFrameState &s, uint32_t budget, uint32_t sizes[4
     // Alpha keeps to 8x8 blocks: its half-resolution options are never offered.
     analysis[i] = {view(p), p.r8, p.kind == kPlaneAlpha ? nullptr : p.r16, &s.models[p.kind]};
   }
-  VexoEncAnalyseFrame(analysis, count, s.key, kernels, workers, [&] {
-    VexoEncAllocateBandwidth(budget, area8, static_cast<uint32_t>(records8));
+  // The first allocation: each block's steps are prepared by the thread
+  // that analysed it, the walk follows the last 8x8 block, and the choices
+  // are copied out on every thread.
+  VexoEncAllocation allocation(area8, lines8, static_cast<uint32_t>(records8));
+  VexoEncAnalyseFrame(
+      analysis, count, s.key, kernels, workers, [&] { allocation.Walk(budget); },
+      [&](int p, uint32_t from, uint32_t to) {
+        const uint32_t at = static_cast<uint32_t>(analysis[p].r8 - area8);
+        for (uint32_t i = from; i < to; ++i) allocation.Prepare(at + i);
+      });
+  constexpr uint32_t kChooseRun = 64;
+  workers.ForEach(static_cast<uint32_t>((records8 + kChooseRun - 1) / kChooseRun), [&](uint32_t t) {
+    const uint32_t to = static_cast<uint32_t>(std::min<uint64_t>((t + 1) * kChooseRun, records8));
+    for (uint32_t i = t * kChooseRun; i < to; ++i) allocation.Choose(i);
   });
   if (!Report(s, "Merging multi-resolution planes")) return 0;
   VexoEncMergeHalfRes(s.luma_width, s.luma_height, area8, area16, s.chroma_width,
                       s.chroma_height, static_cast<uint32_t>(y16), static_cast<uint32_t>(c16),
-                      (s.grey ? 0x20000u : 0u) | (s.alpha ? 0x100000u : 0u), budget);
+                      (s.grey ? 0x20000u : 0u) | (s.alpha ? 0x100000u : 0u), budget, &workers);
   VexoEncPlaneJob jobs[kPlaneKinds];
   uint8_t *scratch = writer_area;
   for (int i = 0; i < count; ++i) {

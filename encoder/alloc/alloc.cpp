@@ -1,5 +1,6 @@
 #include "encoder/alloc/alloc.h"
 
+#include "encoder/search/workers.h"
 #include "kyrcommon.h"
 
 #include <algorithm>
@@ -28,17 +29,20 @@ VexoEncSlopeTree::VexoEncSlopeTree(uint32_t capacity) {
 
 VexoEncSlopeTree::~VexoEncSlopeTree() { kyrfree(block_); }
 
-VexoEncSlopeTree::Node VexoEncSlopeTree::Next(double slope, uint32_t index) {
+uint64_t VexoEncSlopeTree::Key(double slope) {
   // Doubles ordered as integers: negative ones flipped whole, the others
   // above them; adding 0 makes -0 equal to 0.
   const uint64_t bits = std::bit_cast<uint64_t>(slope + 0.0);
-  const uint64_t key = bits >> 63 ? ~bits : bits | uint64_t{1} << 63;
+  return bits >> 63 ? ~bits : bits | uint64_t{1} << 63;
+}
+
+VexoEncSlopeTree::Node VexoEncSlopeTree::Next(uint64_t key, uint32_t index) {
   return Node{key} << 64 | Node{uint64_t{inserted_++} << 32 | index};
 }
 
-bool VexoEncSlopeTree::Insert(double slope, uint32_t index) {
+bool VexoEncSlopeTree::InsertKey(uint64_t key, uint32_t index) {
   if (size_ >= capacity_) return false;
-  const Node n = Next(slope, index);
+  const Node n = Next(key, index);
   uint32_t i = size_++;
   while (i > 0) {
     const uint32_t parent = (i - 1) / 4;
@@ -50,9 +54,20 @@ bool VexoEncSlopeTree::Insert(double slope, uint32_t index) {
   return true;
 }
 
-// Places `n` at the root and moves it down to its place.
-void VexoEncSlopeTree::SiftDown(Node n) {
-  uint32_t i = 0;
+bool VexoEncSlopeTree::Append(uint64_t key, uint32_t index) {
+  if (size_ >= capacity_) return false;
+  nodes_[size_++] = Next(key, index);
+  return true;
+}
+
+void VexoEncSlopeTree::Order() {
+  // Every node with children, the last first, moved down to its place.
+  for (uint32_t i = size_ > 1 ? (size_ - 2) / 4 + 1 : 0; i-- > 0;) SiftDown(nodes_[i], i);
+}
+
+// Places `n` at `from` and moves it down to its place.
+void VexoEncSlopeTree::SiftDown(Node n, uint32_t from) {
+  uint32_t i = from;
   for (;;) {
     const uint32_t first = 4 * i + 1;
     if (first >= size_) break;
@@ -72,7 +87,7 @@ uint32_t VexoEncSlopeTree::RemoveLargest() {
   return top;
 }
 
-void VexoEncSlopeTree::ReplaceLargest(double slope, uint32_t index) { SiftDown(Next(slope, index)); }
+void VexoEncSlopeTree::ReplaceLargestKey(uint64_t key, uint32_t index) { SiftDown(Next(key, index)); }
 
 }  // namespace kyr
 
@@ -342,57 +357,127 @@ int VexoEncRecordHull(uint8_t *types, int count, uint16_t *params, uint32_t *rat
 
 namespace {
 
-double Slope(const VexoEncBlockRecord &r, int c) {
-  return (static_cast<double>(r.distortions[c]) - static_cast<double>(r.distortions[c + 1])) /
-         r.step_rate;
+double Slope(const VexoEncBlockRecord &r, int c, uint32_t step) {
+  return (static_cast<double>(r.distortions[c]) - static_cast<double>(r.distortions[c + 1])) / step;
 }
 
-void SetStep(VexoEncBlockRecord &r, int c) {
+uint32_t StepRate(const VexoEncBlockRecord &r, int c) {
   const uint32_t step = r.rates[c + 1] - r.rates[c];
-  r.step_rate = step ? step : 1;
+  return step ? step : 1;
 }
 
 }  // namespace
 
-void VexoEncAllocateBandwidth(uint32_t budget, VexoEncBlockRecord *records, uint32_t count) {
+namespace kyr {
+
+void VexoEncAllocation::Step(uint32_t i, int c, uint64_t &key, uint32_t &step) const {
+  const VexoEncStepLine &line = lines_[i];
+  if (c < VexoEncStepLine::kSteps) {
+    key = line.keys[c];
+    step = line.steps[c];
+    return;
+  }
+  const VexoEncBlockRecord &r = records_[i];
+  step = StepRate(r, c);
+  key = VexoEncSlopeTree::Key(Slope(r, c, step));
+}
+
+void VexoEncAllocation::Prepare(uint32_t i) {
+  if (!lines_) return;
+  const VexoEncBlockRecord &r = records_[i];
+  VexoEncStepLine &line = lines_[i];
+  line.count = r.count;
+  line.cursor = 0;
+  if (r.count <= 0) return;
+  line.first_rate = r.rates[0];
+  const int steps = std::min(r.count - 1, VexoEncStepLine::kSteps);
+  for (int c = 0; c < steps; ++c) {
+    line.steps[c] = StepRate(r, c);
+    line.keys[c] = VexoEncSlopeTree::Key(Slope(r, c, line.steps[c]));
+  }
+}
+
+void VexoEncAllocation::Walk(uint32_t budget) {
   int64_t remaining = std::min<int64_t>(int64_t{budget} * 2048, 2147483647);
   // Without room for the tree every block keeps its cheapest candidate.
-  kyr::VexoEncSlopeTree tree(count);
-  for (uint32_t i = 0; i < count; ++i) {
-    VexoEncBlockRecord &r = records[i];
-    r.cursor = 0;
-    if (r.count <= 0) continue;
-    remaining -= r.rates[0];
-    if (r.count > 1 && tree.Ok()) {
-      SetStep(r, 0);
-      tree.Insert(Slope(r, 0), i);
-    }
+  if (!lines_) return;
+  VexoEncSlopeTree tree(count_);
+  walked_ = tree.Ok();
+  for (uint32_t i = 0; i < count_; ++i) {
+    const VexoEncStepLine &line = lines_[i];
+    if (line.count <= 0) continue;
+    remaining -= line.first_rate;
+    if (line.count > 1 && walked_) tree.Append(line.keys[0], i);
   }
+  tree.Order();
   while (remaining > 0 && !tree.Empty()) {
     const uint32_t i = tree.Largest();
-    VexoEncBlockRecord &r = records[i];
-    remaining -= r.step_rate;
-    const int c = ++r.cursor;
-    if (c + 1 < r.count) {
-      SetStep(r, c);
-      tree.ReplaceLargest(Slope(r, c), i);
+    VexoEncStepLine &line = lines_[i];
+    uint64_t key;
+    uint32_t step;
+    Step(i, line.cursor, key, step);
+    remaining -= step;
+    const int c = ++line.cursor;
+    if (c + 1 < line.count) {
+      Step(i, c, key, step);
+      tree.ReplaceLargestKey(key, i);
     } else {
       tree.RemoveLargest();
     }
   }
-  for (uint32_t i = 0; i < count; ++i) {
-    VexoEncBlockRecord &r = records[i];
-    if (r.count <= 0) {
-      r.chosen_type = kyr::kTypeSkip;
-      r.chosen_param = r.chosen_rate = r.chosen_distortion = 0;
-      continue;
-    }
-    const int c = r.cursor;
-    r.chosen_type = r.types[c];
-    r.chosen_param = r.params[c];
-    r.chosen_rate = r.rates[c];
-    r.chosen_distortion = r.distortions[c];
+}
+
+void VexoEncAllocation::Choose(uint32_t i) const {
+  VexoEncBlockRecord &r = records_[i];
+  r.cursor = 0;
+  if (r.count <= 0) {
+    r.chosen_type = kTypeSkip;
+    r.chosen_param = r.chosen_rate = r.chosen_distortion = 0;
+    return;
   }
+  const int c = lines_ ? lines_[i].cursor : 0;
+  r.cursor = static_cast<int8_t>(c);
+  // The walk's last step rate, as the record keeps it.
+  if (r.count > 1 && walked_) r.step_rate = StepRate(r, std::min(c, r.count - 2));
+  r.chosen_type = r.types[c];
+  r.chosen_param = r.params[c];
+  r.chosen_rate = r.rates[c];
+  r.chosen_distortion = r.distortions[c];
+}
+
+}  // namespace kyr
+
+namespace {
+
+// Step lines for `count` records, each on its own cache line; null when
+// there is no room.
+class StepLines {
+ public:
+  explicit StepLines(uint32_t count) {
+    const uint64_t bytes = uint64_t{count} * sizeof(kyr::VexoEncStepLine) + 64;
+    block_ = bytes <= 0xFFFFFFFFu ? kyrmalloc(static_cast<uint32_t>(bytes)) : nullptr;
+  }
+  ~StepLines() { kyrfree(block_); }
+  StepLines(const StepLines &) = delete;
+  StepLines &operator=(const StepLines &) = delete;
+  kyr::VexoEncStepLine *get() const {
+    if (!block_) return nullptr;
+    return reinterpret_cast<kyr::VexoEncStepLine *>((reinterpret_cast<uintptr_t>(block_) + 63) &
+                                                    ~uintptr_t{63});
+  }
+
+ private:
+  void *block_;
+};
+
+}  // namespace
+
+void VexoEncAllocateBandwidth(uint32_t budget, VexoEncBlockRecord *records, uint32_t count) {
+  const StepLines lines(count);
+  kyr::VexoEncAllocation allocation(records, lines.get(), count);
+  for (uint32_t i = 0; i < count; ++i) allocation.Prepare(i);
+  allocation.Walk(budget);
+  for (uint32_t i = 0; i < count; ++i) allocation.Choose(i);
 }
 
 namespace {
@@ -403,50 +488,50 @@ struct PlaneRecords {
   uint32_t squares_x, squares_y;  // whole 16x16
 };
 
-// Appends the four-blocks option to every square; answers the chosen rates
-// of the blocks no square covers.
-uint64_t OfferFourBlocks(const PlaneRecords &p) {
+// The chosen rates of the blocks no square covers.
+uint64_t OutsideRate(const PlaneRecords &p) {
   uint64_t outside = 0;
   for (uint32_t by = 0; by < p.blocks_y; ++by)
     for (uint32_t bx = 0; bx < p.blocks_x; ++bx)
       if (bx / 2 >= p.squares_x || by / 2 >= p.squares_y)
         outside += p.r8[size_t{by} * p.blocks_x + bx].chosen_rate;
-  for (uint32_t sy = 0; sy < p.squares_y; ++sy)
-    for (uint32_t sx = 0; sx < p.squares_x; ++sx) {
-      VexoEncBlockRecord &s = p.r16[size_t{sy} * p.squares_x + sx];
-      uint64_t rate = 0, distortion = 0;
-      for (int k = 0; k < 4; ++k) {
-        const VexoEncBlockRecord &b =
-            p.r8[size_t{2 * sy + k / 2} * p.blocks_x + 2 * sx + k % 2];
-        rate += b.chosen_rate;
-        distortion += b.chosen_distortion;
-      }
-      const int n = std::max<int>(s.count, 0);
-      s.types[n] = kyr::kTypeFourBlocks;
-      s.params[n] = 0;
-      s.rates[n] = static_cast<uint32_t>(std::min<uint64_t>(rate, 0xFFFFFFFFu));
-      s.distortions[n] = static_cast<uint32_t>(std::min<uint64_t>(distortion, 0xFFFFFFFFu));
-      s.count = static_cast<int8_t>(VexoEncRecordHull(s.types, n + 1, s.params, s.rates, s.distortions));
-    }
   return outside;
 }
 
-void ApplySquares(const PlaneRecords &p) {
-  for (uint32_t sy = 0; sy < p.squares_y; ++sy)
-    for (uint32_t sx = 0; sx < p.squares_x; ++sx) {
-      const VexoEncBlockRecord &s = p.r16[size_t{sy} * p.squares_x + sx];
-      if (s.chosen_type == kyr::kTypeFourBlocks || s.chosen_type == kyr::kTypeSkip) continue;
-      VexoEncBlockRecord *top = p.r8 + size_t{2 * sy} * p.blocks_x + 2 * sx;
-      VexoEncBlockRecord *bottom = top + p.blocks_x;
-      top[0].chosen_type = kyr::kTypeHalf;
-      top[0].chosen_param = s.chosen_param;
-      top[0].chosen_rate = s.chosen_rate;
-      top[0].chosen_distortion = s.chosen_distortion;
-      top[1].chosen_type = s.chosen_type;  // the subtype
-      bottom[0].chosen_type = kyr::kTypeHalf;
-      bottom[0].chosen_rate = 0;
-      bottom[1].chosen_type = kyr::kTypeHalf;
-    }
+// Appends the four-blocks option to square s (row order) of the plane.
+void OfferFourBlocks(const PlaneRecords &p, uint32_t square) {
+  const uint32_t sx = square % p.squares_x, sy = square / p.squares_x;
+  VexoEncBlockRecord &s = p.r16[square];
+  uint64_t rate = 0, distortion = 0;
+  for (int k = 0; k < 4; ++k) {
+    const VexoEncBlockRecord &b = p.r8[size_t{2 * sy + k / 2} * p.blocks_x + 2 * sx + k % 2];
+    rate += b.chosen_rate;
+    distortion += b.chosen_distortion;
+  }
+  const int n = std::max<int>(s.count, 0);
+  s.types[n] = kyr::kTypeFourBlocks;
+  s.params[n] = 0;
+  s.rates[n] = static_cast<uint32_t>(std::min<uint64_t>(rate, 0xFFFFFFFFu));
+  s.distortions[n] = static_cast<uint32_t>(std::min<uint64_t>(distortion, 0xFFFFFFFFu));
+  s.count = static_cast<int8_t>(VexoEncRecordHull(s.types, n + 1, s.params, s.rates, s.distortions));
+}
+
+// Square s (row order) of the plane takes half resolution over its four
+// blocks when it chose it.
+void ApplySquare(const PlaneRecords &p, uint32_t square) {
+  const uint32_t sx = square % p.squares_x, sy = square / p.squares_x;
+  const VexoEncBlockRecord &s = p.r16[square];
+  if (s.chosen_type == kyr::kTypeFourBlocks || s.chosen_type == kyr::kTypeSkip) return;
+  VexoEncBlockRecord *top = p.r8 + size_t{2 * sy} * p.blocks_x + 2 * sx;
+  VexoEncBlockRecord *bottom = top + p.blocks_x;
+  top[0].chosen_type = kyr::kTypeHalf;
+  top[0].chosen_param = s.chosen_param;
+  top[0].chosen_rate = s.chosen_rate;
+  top[0].chosen_distortion = s.chosen_distortion;
+  top[1].chosen_type = s.chosen_type;  // the subtype
+  bottom[0].chosen_type = kyr::kTypeHalf;
+  bottom[0].chosen_rate = 0;
+  bottom[1].chosen_type = kyr::kTypeHalf;
 }
 
 }  // namespace
@@ -454,10 +539,11 @@ void ApplySquares(const PlaneRecords &p) {
 void VexoEncMergeHalfRes(uint32_t luma_width, uint32_t luma_height, VexoEncBlockRecord *records8,
                          VexoEncBlockRecord *records16, uint32_t chroma_width,
                          uint32_t chroma_height, uint32_t luma16, uint32_t chroma16,
-                         uint32_t flags, uint32_t budget) {
+                         uint32_t flags, uint32_t budget, kyr::VexoEncWorkers *workers) {
   const bool grey = flags & 0x20000;
   const bool alpha = flags & 0x100000;
-  PlaneRecords planes[4];
+  constexpr int kPlanes = 4;
+  PlaneRecords planes[kPlanes];
   int n = 0;
   VexoEncBlockRecord *r8 = records8, *r16 = records16;
   auto add = [&](uint32_t w, uint32_t h, uint32_t squares) {
@@ -473,8 +559,28 @@ void VexoEncMergeHalfRes(uint32_t luma_width, uint32_t luma_height, VexoEncBlock
     add(chroma_width, chroma_height, chroma16);
   }
   const int coded = n;  // the planes that may use half resolution
+  // The squares of the coded planes lie one after another; they go over the
+  // workers in runs of neighbours.
+  constexpr uint32_t kRun = 32;
+  uint32_t first[kPlanes + 1] = {}, runs[kPlanes + 1] = {};  // square and run numbers
   uint64_t outside = 0;
-  for (int i = 0; i < coded; ++i) outside += OfferFourBlocks(planes[i]);
+  for (int i = 0; i < coded; ++i) {
+    outside += OutsideRate(planes[i]);
+    const uint32_t squares = planes[i].squares_x * planes[i].squares_y;
+    first[i + 1] = first[i] + squares;
+    runs[i + 1] = runs[i] + (squares + kRun - 1) / kRun;
+  }
+  kyr::VexoEncWorkers single(1);
+  kyr::VexoEncWorkers &threads = workers ? *workers : single;
+  auto each_square = [&](auto &&body) {
+    threads.ForEach(runs[coded], [&](uint32_t t) {
+      int i = 0;
+      while (t >= runs[i + 1]) ++i;
+      const uint32_t from = (t - runs[i]) * kRun;
+      const uint32_t to = std::min(from + kRun, first[i + 1] - first[i]);
+      for (uint32_t square = from; square < to; ++square) body(planes[i], square, first[i] + square);
+    });
+  };
   // Alpha stays in 8x8 blocks: its whole rate is spoken for.
   if (alpha) {
     const uint64_t blocks = uint64_t{luma_width / 8} * (luma_height / 8);
@@ -482,9 +588,16 @@ void VexoEncMergeHalfRes(uint32_t luma_width, uint32_t luma_height, VexoEncBlock
   }
   const uint64_t spoken = outside / 2048;
   const uint32_t second = spoken >= budget ? 0 : static_cast<uint32_t>(budget - spoken);
-  // The squares of the coded planes lie one after another.
-  uint64_t squares = 0;
-  for (int i = 0; i < coded; ++i) squares += uint64_t{planes[i].squares_x} * planes[i].squares_y;
-  VexoEncAllocateBandwidth(second, records16, static_cast<uint32_t>(squares));
-  for (int i = 0; i < coded; ++i) ApplySquares(planes[i]);
+  const uint32_t squares = first[coded];
+  const StepLines lines(squares);
+  kyr::VexoEncAllocation allocation(records16, lines.get(), squares);
+  each_square([&](const PlaneRecords &p, uint32_t square, uint32_t i) {
+    OfferFourBlocks(p, square);
+    allocation.Prepare(i);
+  });
+  allocation.Walk(second);
+  each_square([&](const PlaneRecords &p, uint32_t square, uint32_t i) {
+    allocation.Choose(i);
+    ApplySquare(p, square);
+  });
 }

@@ -387,35 +387,45 @@ int VexoEncAnalyseHalfResPlane(const PlaneView &plane, VexoEncBlockRecord *recor
 
 void VexoEncAnalyseFrame(const VexoEncPlaneAnalysis *planes, int count, bool key,
                          const EncKernels &k, VexoEncWorkers &workers,
-                         const std::function<void()> &after_blocks) {
-  // Where each plane's blocks start in one numbering: the 8x8 blocks of all
-  // planes (the dearer ones) first, then the 16x16 ones.
+                         const std::function<void()> &after_blocks,
+                         const std::function<void(int, uint32_t, uint32_t)> &after_run) {
+  // A task is a run of neighbouring blocks of one plane: a thread then finds
+  // the reference rows of the motion search still in its cache, and the
+  // shared counters are touched once a run. The 8x8 blocks of all planes
+  // (the dearer ones) come first, then the 16x16 ones in shorter runs, as
+  // they end the pass.
+  constexpr uint32_t kRun8 = 16, kRun16 = 4;
   count = std::clamp(count, 0, static_cast<int>(kPlaneKinds));
-  uint32_t first8[kPlaneKinds + 1], first16[kPlaneKinds + 1];
+  uint32_t n8[kPlaneKinds], n16[kPlaneKinds];
+  uint32_t first8[kPlaneKinds + 1], first16[kPlaneKinds + 1];  // task numbers
   first8[0] = 0;
-  for (int p = 0; p < count; ++p)
-    first8[p + 1] = first8[p] + (planes[p].view.width / 8) * (planes[p].view.height / 8);
-  const uint32_t blocks = first8[count];
-  first16[0] = blocks;
-  for (int p = 0; p < count; ++p)
-    first16[p + 1] = first16[p] + (planes[p].r16 ? (planes[p].view.width / 16) *
-                                                       (planes[p].view.height / 16)
-                                                 : 0);
-  if (blocks == 0) after_blocks();
+  for (int p = 0; p < count; ++p) {
+    const PlaneView &v = planes[p].view;
+    n8[p] = (v.width / 8) * (v.height / 8);
+    n16[p] = planes[p].r16 ? (v.width / 16) * (v.height / 16) : 0;
+    first8[p + 1] = first8[p] + (n8[p] + kRun8 - 1) / kRun8;
+  }
+  const uint32_t runs8 = first8[count];
+  first16[0] = runs8;
+  for (int p = 0; p < count; ++p) first16[p + 1] = first16[p] + (n16[p] + kRun16 - 1) / kRun16;
+  if (runs8 == 0) after_blocks();
   std::atomic<uint32_t> done{0};
-  workers.ForEach(first16[count], [&](uint32_t i) {
+  workers.ForEach(first16[count], [&](uint32_t t) {
     int p = 0;
-    if (i < blocks) {
-      while (i >= first8[p + 1]) ++p;
+    if (t < runs8) {
+      while (t >= first8[p + 1]) ++p;
       const VexoEncPlaneAnalysis &a = planes[p];
-      AnalyseBlock(a.view, a.r8[i - first8[p]], i - first8[p], key, *a.model, k);
-      // The thread that ends the last 8x8 block hands them on while the
+      const uint32_t from = (t - first8[p]) * kRun8, to = std::min(from + kRun8, n8[p]);
+      for (uint32_t i = from; i < to; ++i) AnalyseBlock(a.view, a.r8[i], i, key, *a.model, k);
+      if (after_run) after_run(p, from, to);
+      // The thread that ends the last 8x8 blocks hands them on while the
       // others go on with the 16x16 ones.
-      if (done.fetch_add(1, std::memory_order_acq_rel) + 1 == blocks) after_blocks();
+      if (done.fetch_add(1, std::memory_order_acq_rel) + 1 == runs8) after_blocks();
       return;
     }
-    while (i >= first16[p + 1]) ++p;
+    while (t >= first16[p + 1]) ++p;
     const VexoEncPlaneAnalysis &a = planes[p];
-    AnalyseSquare(a.view, a.r16[i - first16[p]], i - first16[p], key, *a.model, k);
+    const uint32_t from = (t - first16[p]) * kRun16, to = std::min(from + kRun16, n16[p]);
+    for (uint32_t i = from; i < to; ++i) AnalyseSquare(a.view, a.r16[i], i, key, *a.model, k);
   });
 }

@@ -79,8 +79,11 @@ struct VexoEncPlaneAnalysis {
   const kyr::VexoMakeRateModel *model = nullptr;
 };
 // The whole analysis of a frame's planes in one pass, up to kPlaneKinds of
-// them: every 8x8 block first, then every 16x16 one. after_blocks runs on
-// one thread once all 8x8 blocks are done, while the others go on.
+// them: every 8x8 block first, then every 16x16 one. after_run(p, from, to)
+// runs on the thread that has just done the 8x8 blocks [from, to) of plane
+// p; after_blocks runs on one thread once all 8x8 blocks are done, while the
+// others go on.
 void VexoEncAnalyseFrame(const VexoEncPlaneAnalysis *planes, int count, bool key,
                          const kyr::EncKernels &k, kyr::VexoEncWorkers &workers,
-                         const std::function<void()> &after_blocks);
+                         const std::function<void()> &after_blocks,
+                         const std::function<void(int, uint32_t, uint32_t)> &after_run = {});

@@ -53,7 +53,9 @@ void VexoEncWorkers::Loop() {
     if (quit_.load()) return;
     seen = static_cast<uint32_t>(pass_.load() >> 32);
     if (!TakePlace(seen)) continue;  // full, or already followed by the next
+    Enter();
     (*body_.load())();
+    Leave();
     if (running_.fetch_sub(1) == 1) {
       std::lock_guard<std::mutex> lock(mutex_);
       done_.notify_all();
@@ -74,7 +76,9 @@ void VexoEncWorkers::Run(const std::function<void()> &body) {
     }
     wake_.notify_all();
   }
+  Enter();
   body();
+  Leave();
   if (helpers > 0) {
     auto done = [&] { return running_.load() == 0; };
     if (!SpinFor(done)) {
@@ -83,6 +87,21 @@ void VexoEncWorkers::Run(const std::function<void()> &body) {
     }
     body_.store(nullptr);
   }
+}
+
+void VexoEncWorkers::Enter() {
+  std::lock_guard<std::mutex> lock(busy_mutex_);
+  if (++busy_ == 2) shared_from_ = std::chrono::steady_clock::now();
+}
+
+void VexoEncWorkers::Leave() {
+  std::lock_guard<std::mutex> lock(busy_mutex_);
+  if (busy_-- == 2) shared_ += std::chrono::steady_clock::now() - shared_from_;
+}
+
+double VexoEncWorkers::SharedSeconds() {
+  std::lock_guard<std::mutex> lock(busy_mutex_);
+  return std::chrono::duration<double>(shared_).count();
 }
 
 }  // namespace kyr

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -30,6 +31,10 @@ class VexoEncWorkers {
 
   // Runs body on this thread and Count() - 1 workers; returns when all are done.
   void Run(const std::function<void()> &body);
+
+  // Seconds of the passes so far during which two or more threads were in
+  // the body: the rest of an encode's time had one thread at work.
+  double SharedSeconds();
 
   // Runs body(i) for i in [0, n), blocks taken through one atomic counter.
   template <typename Body>
@@ -62,6 +67,13 @@ class VexoEncWorkers {
   std::atomic<bool> quit_{false};
   std::mutex mutex_;  // for the sleeps only
   std::condition_variable wake_, done_;
+  // Threads in the body, and since when two or more have been.
+  void Enter();
+  void Leave();
+  std::mutex busy_mutex_;
+  int busy_ = 0;
+  std::chrono::steady_clock::time_point shared_from_;
+  std::chrono::steady_clock::duration shared_{};
 };
 
 }  // namespace kyr

@@ -18,10 +18,12 @@ using namespace kyr;
 
 namespace {
 
-// Codeword k of table t: bits in writing order and length.
+// Codeword k of table t: bits in writing order and length; and each
+// table's lengths shortest first.
 struct Codewords {
   uint32_t bits[16][16];
   uint8_t length[16][16];
+  uint8_t shortest_first[16][16];
   Codewords() {
     for (int t = 0; t < 16; ++t)
       for (int k = 0; k < 16; ++k) {
@@ -32,6 +34,8 @@ struct Codewords {
         bits[t][k] = b;
         length[t][k] = static_cast<uint8_t>(n);
       }
+    std::memcpy(shortest_first, length, sizeof length);
+    for (auto &row : shortest_first) std::sort(row, row + 16);
   }
 };
 
@@ -205,9 +209,14 @@ void VexoEncSymbolOrder(const uint32_t hist[16], uint8_t ideal[16]) {
 uint32_t VexoEncChooseHuffman(EncodeTable &table, BitWriter &bw, const uint32_t hist[16]) {
   uint8_t ideal[16];
   VexoEncSymbolOrder(hist, ideal);
+  const Codewords &w = Words();
   int best_t = 0;
   OrderChoice best = VexoEncOrderCost(0, ideal, hist);
   for (int t = 1; t < 16; ++t) {
+    // No order codes the histogram in fewer bits than the shortest words
+    // for the commonest symbols, and a description takes 7 bits at least:
+    // a table that cannot beat the best so far is not worked out.
+    if (7 + PlacedCost(ideal, hist, w.shortest_first[t]) >= best.cost) continue;
     const OrderChoice c = VexoEncOrderCost(t, ideal, hist);
     if (c.cost < best.cost) {
       best = c;
@@ -226,12 +235,17 @@ uint32_t VexoEncChooseHuffman(EncodeTable &table, BitWriter &bw, const uint32_t 
   BitReader replay(bytes, sizeof bytes);
   VexoCode code;
   VexoReadTree(replay, code);
-  const Codewords &w = Words();
   for (int k = 0; k < 16; ++k) {
     table.bits[code.order[k]] = w.bits[code.table][k];
     table.length[code.order[k]] = w.length[code.table][k];
   }
   return best.cost;
+}
+
+uint32_t VexoEncTableCost(int t, const uint32_t hist[16]) {
+  uint8_t ideal[16];
+  VexoEncSymbolOrder(hist, ideal);
+  return VexoEncOrderCost(t & 15, ideal, hist).cost;
 }
 
 void VexoEncPutRun(BitWriter &bw, const EncodeTable &table, uint32_t v, uint32_t n) {

@@ -61,6 +61,9 @@ void VexoEncEncodePlanes(const kyr::VexoEncPlaneJob *jobs, int count, size_t *si
 // cost (bits) the choice was made on.
 uint32_t VexoEncChooseHuffman(kyr::EncodeTable &table, kyr::BitWriter &bw,
                               const uint32_t histogram[16]);
+// The cost the choice weighs for code table t (0 to 15): its cheapest
+// description and codes for the histogram.
+uint32_t VexoEncTableCost(int t, const uint32_t histogram[16]);
 
 // A block-type chunk's values in the coded form (after its form bit): a
 // value equal to the last one (0 at the start) adds to a pending repeat.

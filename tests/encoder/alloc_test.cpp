@@ -301,6 +301,124 @@ TEST(Allocation, BudgetsAndTies) {
   }
 }
 
+// The greedy walk from its description, on a plain list: the largest
+// slope first, the latest insertion among equal ones.
+void ModelAllocation(uint32_t budget, std::vector<VexoEncBlockRecord> &records) {
+  struct Entry {
+    double slope;
+    uint64_t order;
+    uint32_t index;
+  };
+  std::vector<Entry> open;
+  uint64_t order = 0;
+  int64_t remaining = std::min<int64_t>(int64_t{budget} * 2048, 2147483647);
+  auto step = [](VexoEncBlockRecord &r, int c) {
+    const uint32_t d = r.rates[c + 1] - r.rates[c];
+    r.step_rate = d ? d : 1;
+    return (double(r.distortions[c]) - double(r.distortions[c + 1])) / r.step_rate;
+  };
+  for (uint32_t i = 0; i < records.size(); ++i) {
+    VexoEncBlockRecord &r = records[i];
+    r.cursor = 0;
+    if (r.count <= 0) continue;
+    remaining -= r.rates[0];
+    if (r.count > 1) open.push_back({step(r, 0), order++, i});
+  }
+  while (remaining > 0 && !open.empty()) {
+    size_t top = 0;
+    for (size_t k = 1; k < open.size(); ++k)
+      if (open[k].slope > open[top].slope ||
+          (open[k].slope == open[top].slope && open[k].order > open[top].order))
+        top = k;
+    VexoEncBlockRecord &r = records[open[top].index];
+    remaining -= r.step_rate;
+    const int c = ++r.cursor;
+    if (c + 1 < r.count)
+      open[top] = {step(r, c), order++, open[top].index};
+    else
+      open.erase(open.begin() + static_cast<ptrdiff_t>(top));
+  }
+  for (VexoEncBlockRecord &r : records) {
+    const int c = r.cursor;
+    r.chosen_type = r.count > 0 ? r.types[c] : kyr::kTypeSkip;
+    r.chosen_param = r.count > 0 ? r.params[c] : 0;
+    r.chosen_rate = r.count > 0 ? r.rates[c] : 0;
+    r.chosen_distortion = r.count > 0 ? r.distortions[c] : 0;
+  }
+}
+
+TEST(Allocation, MatchesTheModelWalk) {
+  // Long lists (past the walk's line of four steps), equal rates, rising
+  // distortions (negative slopes), many equal slopes, empty records; budgets
+  // from none to all.
+  std::mt19937 rng(17);
+  for (int trial = 0; trial < 200; ++trial) {
+    std::vector<VexoEncBlockRecord> records(1 + rng() % 300);
+    const bool coarse = trial % 2;  // few distinct values: ties everywhere
+    for (VexoEncBlockRecord &r : records) {
+      std::memset(&r, 0, sizeof r);
+      r.step_rate = 77;  // kept where no step is ever set
+      r.count = static_cast<int8_t>(int(rng() % 34) - 2);
+      r.count = std::min<int8_t>(r.count, kyr::kMaxCandidates);
+      uint32_t rate = rng() % 5000, distortion = 40000;
+      for (int c = 0; c < std::max<int>(r.count, 0); ++c) {
+        r.types[c] = static_cast<uint8_t>(c + 1);
+        r.params[c] = static_cast<uint16_t>(rng());
+        r.rates[c] = rate;
+        r.distortions[c] = distortion;
+        rate += coarse ? 256 * (rng() % 3) : rng() % 3000;
+        distortion = coarse ? distortion - 512 * (rng() % 3) + (rng() % 8 == 0 ? 1024 : 0)
+                            : distortion - rng() % 1500 + (rng() % 10 == 0 ? 900 : 0);
+      }
+    }
+    const uint32_t budgets[] = {0, uint32_t(rng() % 200), uint32_t(records.size() * (rng() % 30)),
+                                1u << 20};
+    const uint32_t budget = budgets[trial % 4];
+    auto want = records, got = records;
+    ModelAllocation(budget, want);
+    VexoEncAllocateBandwidth(budget, got.data(), static_cast<uint32_t>(got.size()));
+    for (size_t i = 0; i < records.size(); ++i) {
+      ASSERT_EQ(got[i].cursor, want[i].cursor) << trial << " record " << i;
+      ASSERT_EQ(got[i].step_rate, want[i].step_rate) << trial << " record " << i;
+      ASSERT_EQ(std::memcmp(&got[i], &want[i], sizeof got[i]), 0) << trial << " record " << i;
+    }
+  }
+}
+
+TEST(Allocation, WithoutStepLinesEveryBlockKeepsItsCheapest) {
+  std::vector<VexoEncBlockRecord> r = {Record({{1000, 500}, {2000, 300}}), Record({}),
+                                       Record({{700, 90}, {900, 10}})};
+  kyr::VexoEncAllocation allocation(r.data(), nullptr, 3);
+  for (uint32_t i = 0; i < 3; ++i) allocation.Prepare(i);
+  allocation.Walk(1u << 20);
+  for (uint32_t i = 0; i < 3; ++i) allocation.Choose(i);
+  EXPECT_EQ(r[0].chosen_rate, 1000u);
+  EXPECT_EQ(r[1].chosen_type, kyr::kTypeSkip);
+  EXPECT_EQ(r[2].chosen_distortion, 90u);
+  for (auto &b : r) EXPECT_EQ(b.cursor, 0);
+}
+
+TEST(SlopeTree, AppendedAndOrderedMatchesInsertedOneByOne) {
+  std::mt19937 rng(3);
+  for (uint32_t n : {0u, 1u, 2u, 5u, 6u, 21u, 22u, 500u}) {
+    kyr::VexoEncSlopeTree one(n + 1), bulk(n + 1);
+    for (uint32_t i = 0; i < n; ++i) {
+      const uint64_t key = kyr::VexoEncSlopeTree::Key(double(rng() % 7) - 3);
+      ASSERT_TRUE(one.InsertKey(key, i));
+      ASSERT_TRUE(bulk.Append(key, i));
+    }
+    bulk.Order();
+    // Later insertions rank after the appended ones, as after insertions.
+    one.Insert(0.0, n);
+    bulk.Insert(0.0, n);
+    while (!one.Empty()) {
+      ASSERT_FALSE(bulk.Empty()) << n;
+      ASSERT_EQ(bulk.RemoveLargest(), one.RemoveLargest()) << n;
+    }
+    EXPECT_TRUE(bulk.Empty());
+  }
+}
+
 TEST(SlopeTree, LargestFirstLastInsertedAmongEquals) {
   kyr::VexoEncSlopeTree tree(8);
   ASSERT_TRUE(tree.Ok());

@@ -1,6 +1,7 @@
 // The analysis passes, the plane writers and the encoder's counting and
 // conversion passes give the same bytes on any number of threads; the
 // worker pool across many close passes.
+#include "encoder/alloc/alloc.h"
 #include "encoder/make/make_internal.h"
 #include "encoder/rate/rate_plan.h"
 #include "encoder/search/search.h"
@@ -197,6 +198,67 @@ TEST(EncoderThreads, ChunkedCountsMatchOnePass) {
     EXPECT_TRUE(std::equal(whole, whole + 257, changes[k])) << "plane " << k;
   }
   EXPECT_GT(changes[0][256], 1000u);
+}
+
+// Random hull records: a cheapest point and a few dearer, better ones.
+std::vector<kyr::VexoEncBlockRecord> HullRecords(size_t n, int most, std::mt19937 &rng) {
+  std::vector<kyr::VexoEncBlockRecord> records(n);
+  for (kyr::VexoEncBlockRecord &r : records) {
+    std::memset(&r, 0, sizeof r);
+    const int count = 1 + static_cast<int>(rng() % static_cast<uint32_t>(most));
+    for (int i = 0; i < count; ++i) {
+      r.types[i] = static_cast<uint8_t>(1 + rng() % 9);
+      r.params[i] = static_cast<uint16_t>(rng());
+      r.rates[i] = 256 + rng() % 60000;
+      r.distortions[i] = rng() % 4000;
+    }
+    r.count = static_cast<int8_t>(VexoEncRecordHull(r.types, count, r.params, r.rates, r.distortions));
+  }
+  return records;
+}
+
+// The merge's offers spread over the workers leave the records one thread
+// leaves: planes with odd block counts, several runs of squares, grey and
+// alpha.
+TEST(EncoderThreads, MergeOnWorkersMatchesOneThread) {
+  struct Case {
+    uint32_t luma_width, luma_height, chroma_width, chroma_height, flags;
+  };
+  std::mt19937 rng(21);
+  for (const Case c : {Case{200, 136, 104, 72, 0}, Case{72, 56, 40, 32, 0x100000},
+                       Case{136, 264, 72, 136, 0x20000}}) {
+    SCOPED_TRACE(testing::Message() << c.luma_width << "x" << c.luma_height);
+    const bool grey = c.flags & 0x20000, alpha = c.flags & 0x100000;
+    const size_t y8 = size_t{c.luma_width / 8} * (c.luma_height / 8);
+    const size_t c8 = size_t{c.chroma_width / 8} * (c.chroma_height / 8);
+    const uint32_t y16 = (c.luma_width / 16) * (c.luma_height / 16);
+    const uint32_t c16 = (c.chroma_width / 16) * (c.chroma_height / 16);
+    auto r8 = HullRecords(y8 * (alpha ? 2 : 1) + (grey ? 0 : 2 * c8), 12, rng);
+    auto r16 = HullRecords(y16 * (alpha ? 2 : 1) + (grey ? 0 : 2 * c16), 20, rng);
+    for (size_t i = 0; i < r16.size(); i += 2)  // squares worse than their blocks
+      for (int k = 0; k < r16[i].count; ++k) r16[i].distortions[k] += 16000;
+    const uint32_t budget = static_cast<uint32_t>(r8.size() * 6);
+    VexoEncAllocateBandwidth(budget, r8.data(), static_cast<uint32_t>(r8.size()));
+    auto want8 = r8, want16 = r16;
+    VexoEncMergeHalfRes(c.luma_width, c.luma_height, want8.data(), want16.data(), c.chroma_width,
+                        c.chroma_height, y16, c16, c.flags, budget);
+    for (int threads : {2, 7}) {
+      kyr::VexoEncWorkers workers(threads);
+      auto got8 = r8, got16 = r16;
+      VexoEncMergeHalfRes(c.luma_width, c.luma_height, got8.data(), got16.data(), c.chroma_width,
+                          c.chroma_height, y16, c16, c.flags, budget, &workers);
+      EXPECT_EQ(std::memcmp(got8.data(), want8.data(), r8.size() * sizeof r8[0]), 0) << threads;
+      EXPECT_EQ(std::memcmp(got16.data(), want16.data(), r16.size() * sizeof r16[0]), 0) << threads;
+    }
+    // Some squares took half resolution and some kept their four blocks.
+    int half = 0, four = 0;
+    for (size_t i = 0; i < y16; ++i) {
+      half += want16[i].chosen_type != kyr::kTypeFourBlocks && want16[i].chosen_type != kyr::kTypeSkip;
+      four += want16[i].chosen_type == kyr::kTypeFourBlocks;
+    }
+    EXPECT_GT(half, 0);
+    EXPECT_GT(four, 0);
+  }
 }
 
 }  // namespace

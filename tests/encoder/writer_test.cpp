@@ -354,6 +354,13 @@ TEST(ChooseHuffman, DescriptionReadsBackAndCostMatches) {
     // The cost leaves out the table number and the form bit.
     const uint64_t fixed = code.table == 0 ? 4 : 5;
     EXPECT_EQ(coded + desc - fixed, cost) << trial;
+    // The cheapest table, the first of equally cheap ones.
+    for (int t = 0; t < 16; ++t) {
+      const uint32_t c = VexoEncTableCost(t, hist);
+      if (t == code.table) EXPECT_EQ(c, cost) << trial;
+      if (t < code.table) EXPECT_GT(c, cost) << trial << " table " << t;
+      if (t > code.table) EXPECT_GE(c, cost) << trial << " table " << t;
+    }
   }
 }
 
