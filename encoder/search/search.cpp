@@ -36,14 +36,6 @@ void Load8x8(const uint8_t *src, ptrdiff_t pitch, uint8_t out[64]) {
   for (int y = 0; y < 8; ++y) std::memcpy(out + 8 * y, src + y * pitch, 8);
 }
 
-// Offsets in search order: 0 up to the largest, then the smallest up to -1.
-int SearchOrder(int lo, int hi, int out[2 * kMotionRange + 1]) {
-  int n = 0;
-  for (int d = 0; d <= hi; ++d) out[n++] = d;
-  for (int d = lo; d < 0; ++d) out[n++] = d;
-  return n;
-}
-
 // The candidate list being built, with the rate model's prices.
 struct Builder {
   VexoEncCandidate *list;
@@ -165,19 +157,28 @@ void VexoEncMotionSearch(const PlaneView &plane, uint32_t x, uint32_t y, int ran
   const int ymax = static_cast<int>(std::min<int64_t>(range, h - y - 8));
   const int xmin = static_cast<int>(std::max<int64_t>(-range, -int64_t{x}));
   const int xmax = static_cast<int>(std::min<int64_t>(range, w - x - 8));
-  int ys[2 * kMotionRange + 1];
-  const int ny = SearchOrder(ymin, ymax, ys), n = xmax - xmin + 1;
+  const int n = xmax - xmin + 1;
   const ptrdiff_t pitch = plane.width;
   const uint8_t *src = plane.source + y * pitch + x;
-  // The first offset in search order with the smallest SAD wins: rows in
-  // that order, a row only when its smallest is below the best so far.
+  // The first offset in search order (rows 0 up to ymax, then ymin up to
+  // -1) with the smallest SAD wins. Rows are taken nearest first, where the
+  // best usually lies, so that the kernel can give up most others early:
+  // a row must beat the best so far, or tie it while coming before it.
+  const auto rank = [](int d) { return d >= 0 ? d : 2 * kMotionRange + 1 + d; };
   uint32_t best = ~0u;
-  for (int iy = 0; iy < ny && best != 0; ++iy) {
-    const uint8_t *row = plane.reference + (int64_t{y} + ys[iy]) * pitch + x + xmin;
+  int best_rank = 2 * kMotionRange + 1;
+  for (int step = 0; step <= 2 * range; ++step) {
+    const int ry = step % 2 ? (step + 1) / 2 : -(step / 2);
+    if (ry < ymin || ry > ymax) continue;
+    const bool before = rank(ry) < best_rank;
+    if (best == 0 && !before) continue;
+    const uint8_t *row = plane.reference + (int64_t{y} + ry) * pitch + x + xmin;
     uint16_t sads[2 * kMotionRange + 1];
-    const uint32_t low = sad.sad8_row(src, pitch, row, pitch, n, sads);
-    if (low >= best) continue;
+    const uint32_t limit = best == ~0u ? best : best + before;
+    const uint32_t low = sad.sad8_row(src, pitch, row, pitch, n, sads, limit);
+    if (low > best || (low == best && !before)) continue;
     best = low;
+    best_rank = rank(ry);
     // Within the row the order is 0 up to xmax, then xmin up to -1.
     int i = -xmin;
     while (i < n && sads[i] != low) ++i;
@@ -186,7 +187,7 @@ void VexoEncMotionSearch(const PlaneView &plane, uint32_t x, uint32_t y, int ran
       while (sads[i] != low) ++i;
     }
     dx = static_cast<int8_t>(xmin + i);
-    dy = static_cast<int8_t>(ys[iy]);
+    dy = static_cast<int8_t>(ry);
   }
 }
 
