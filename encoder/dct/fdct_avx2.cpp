@@ -5,7 +5,6 @@
 #if defined(__x86_64__)
 #include "codec/plane/quant.h"
 #include "encoder/dct/group_bits_sse41.h"
-#include "encoder/search/lookup_avx2.h"
 
 #include <immintrin.h>
 
@@ -49,79 +48,47 @@ KYR_TARGET bool Quantize(const int32_t *mult, int16_t out[64], const int32_t in[
   return _mm256_testz_si256(any, any) == 0;
 }
 
-struct CodingOrder {
-  alignas(32) uint8_t position[64];
-  CodingOrder() {
-    for (int k = 0; k < 64; ++k) position[k] = static_cast<uint8_t>(kCoeffOrder[k]);
-  }
-};
-
-const CodingOrder &Order() {
-  static const CodingOrder order;
-  return order;
+// Each group's four coding indexes are a 2x2 square of positions, so the
+// statistics are sums and ORs over squares: rows in pairs, then columns in
+// pairs, all in registers. Squares are numbered by position (4 x row pair
+// + column pair); a final byte shuffle puts them in group order.
+KYR_TARGET inline __m256i Abs(const int16_t coeffs[64], int row_pair) {
+  return _mm256_abs_epi16(Load(coeffs + 16 * row_pair));
 }
 
-// Bit lengths, plus base where nonzero, of the nibbles of v at `shift`.
-KYR_TARGET inline __m256i NibbleLengths(__m256i v, int shift, char base) {
-  const __m128i table = _mm_setr_epi8(0, base + 1, base + 2, base + 2, base + 3, base + 3,
-                                      base + 3, base + 3, base + 4, base + 4, base + 4, base + 4,
-                                      base + 4, base + 4, base + 4, base + 4);
-  const __m256i n = _mm256_and_si256(_mm256_srli_epi16(v, shift), _mm256_set1_epi8(15));
-  return _mm256_shuffle_epi8(_mm256_broadcastsi128_si256(table), n);
+// Row pairs 2h and 2h + 1 of the magnitudes: each square's OR (as a bit
+// length) and nonzero count, a 32-bit lane per square (0-7 or 8-15).
+KYR_TARGET inline void Squares(__m256i a, __m256i b, __m256i &top, __m256i &count) {
+  // Lane 0 gets rows 4h and 4h + 1 (row pair 2h), lane 1 the next two.
+  const __m256i upper = _mm256_permute2x128_si256(a, b, 0x20);
+  const __m256i lower = _mm256_permute2x128_si256(a, b, 0x31);
+  const __m256i any = _mm256_or_si256(upper, lower);
+  const __m256i squares =
+      _mm256_and_si256(_mm256_or_si256(any, _mm256_srli_epi32(any, 16)), _mm256_set1_epi32(0xFFFF));
+  // Bit lengths from the exponent of the exact float (values below 2^17).
+  const __m256i exponent = _mm256_srli_epi32(_mm256_castps_si256(_mm256_cvtepi32_ps(squares)), 23);
+  top = _mm256_max_epi32(_mm256_sub_epi32(exponent, _mm256_set1_epi32(126)), _mm256_setzero_si256());
+  const __m256i ones = _mm256_set1_epi16(1);
+  const __m256i nonzero = _mm256_add_epi16(_mm256_min_epu16(upper, ones), _mm256_min_epu16(lower, ones));
+  count = _mm256_madd_epi16(nonzero, ones);
 }
 
-// Bit lengths of the 16-bit values with bytes high and low (each answer in
-// the byte of its value).
-KYR_TARGET inline __m256i BitLengths(__m256i high, __m256i low) {
-  return _mm256_max_epu8(_mm256_max_epu8(NibbleLengths(high, 4, 12), NibbleLengths(high, 0, 8)),
-                         _mm256_max_epu8(NibbleLengths(low, 4, 4), NibbleLengths(low, 0, 0)));
-}
-
-// Magnitudes split into their low and high bytes by position, then both
-// put in coding order by a 64-byte lookup; each group is one 32-bit lane.
-// The tops come in the low half, the counts in the high one.
+// The tops of the 16 groups in the low half, the counts in the high one.
 KYR_TARGET inline __attribute__((always_inline)) __m256i Groups(const int16_t coeffs[64]) {
-  alignas(32) uint8_t low_bytes[64], high_bytes[64];
-  const __m256i byte = _mm256_set1_epi16(0xFF);
-  for (int h = 0; h < 2; ++h) {
-    const __m256i a = _mm256_abs_epi16(Load(coeffs + 32 * h));
-    const __m256i b = _mm256_abs_epi16(Load(coeffs + 32 * h + 16));
-    const __m256i low = _mm256_packus_epi16(_mm256_and_si256(a, byte), _mm256_and_si256(b, byte));
-    const __m256i high = _mm256_packus_epi16(_mm256_srli_epi16(a, 8), _mm256_srli_epi16(b, 8));
-    _mm256_store_si256(reinterpret_cast<__m256i *>(low_bytes + 32 * h),
-                       _mm256_permute4x64_epi64(low, 0xD8));
-    _mm256_store_si256(reinterpret_cast<__m256i *>(high_bytes + 32 * h),
-                       _mm256_permute4x64_epi64(high, 0xD8));
-  }
-  const Table64 lows = LoadTable64(low_bytes), highs = LoadTable64(high_bytes);
-  const __m256i ones = _mm256_set1_epi8(1), word_ones = _mm256_set1_epi16(1);
-  const __m256i lane_byte = _mm256_set1_epi32(0xFF);
-  __m256i tops[2], counts[2];
-  for (int h = 0; h < 2; ++h) {
-    const __m256i index = Load(Order().position + 32 * h);
-    __m256i low = Lookup64(lows, index), high = Lookup64(highs, index);
-    if (h == 0) {  // without the DC
-      const __m256i keep = _mm256_setr_epi8(0, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
-                                            -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
-                                            -1, -1, -1, -1);
-      low = _mm256_and_si256(low, keep);
-      high = _mm256_and_si256(high, keep);
-    }
-    const __m256i nonzero = _mm256_min_epu8(_mm256_or_si256(low, high), ones);
-    counts[h] = _mm256_madd_epi16(_mm256_maddubs_epi16(nonzero, ones), word_ones);
-    // The highest bit of a group is that of its values ORed together.
-    low = _mm256_or_si256(low, _mm256_srli_epi32(low, 8));
-    low = _mm256_or_si256(low, _mm256_srli_epi32(low, 16));
-    high = _mm256_or_si256(high, _mm256_srli_epi32(high, 8));
-    high = _mm256_or_si256(high, _mm256_srli_epi32(high, 16));
-    tops[h] = _mm256_and_si256(BitLengths(high, low), lane_byte);
-  }
-  // Lanes to bytes: per 128-bit half the packs interleave, the final
-  // permute restores group order, tops in the low half and counts above.
-  const __m256i words_top = _mm256_packus_epi32(tops[0], tops[1]);
-  const __m256i words_count = _mm256_packus_epi32(counts[0], counts[1]);
-  const __m256i bytes = _mm256_packus_epi16(words_top, words_count);
-  return _mm256_permutevar8x32_epi32(bytes, _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7));
+  const __m256i no_dc = _mm256_setr_epi16(0, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+  __m256i top[2], count[2];
+  Squares(_mm256_and_si256(Abs(coeffs, 0), no_dc), Abs(coeffs, 1), top[0], count[0]);
+  Squares(Abs(coeffs, 2), Abs(coeffs, 3), top[1], count[1]);
+  // Per 128-bit half the packs interleave: lane 0 holds the tops of
+  // squares 0-3 and 8-11, then their counts; lane 1 the same of 4-7, 12-15.
+  const __m256i bytes = _mm256_packus_epi16(_mm256_packus_epi32(top[0], top[1]),
+                                            _mm256_packus_epi32(count[0], count[1]));
+  const __m256i halves = _mm256_permute4x64_epi64(bytes, 0xD8);  // tops, then counts
+  // Byte of each group's square within a half: squares 0-3 at 0-3, 8-11
+  // at 4-7, 4-7 at 8-11, 12-15 at 12-15.
+  const __m256i order = _mm256_broadcastsi128_si256(
+      _mm_setr_epi8(0, 1, 2, 3, 10, 11, 8, 4, 5, 12, 13, 9, 6, 7, 14, 15));
+  return _mm256_shuffle_epi8(halves, order);
 }
 
 KYR_TARGET void GroupStats(const int16_t coeffs[64], uint8_t top[16], uint8_t count[16]) {
