@@ -4,6 +4,7 @@
 
 #if defined(__x86_64__)
 #include "codec/plane/quant.h"
+#include "codec/plane/transpose_avx2.h"
 #include "encoder/dct/group_bits_sse41.h"
 
 #include <immintrin.h>
@@ -102,6 +103,65 @@ KYR_TARGET uint32_t DCTBits(const int16_t coeffs[64]) {
   return simd::BitsOfGroupVectors(_mm256_castsi256_si128(groups), _mm256_extracti128_si256(groups, 1));
 }
 
+// The forward transform with a lane per row, then per column. Blocks of
+// pixels or residuals keep every sum within 32 bits; only the products
+// need 64, and their bits 11-42 are the 32-bit results.
+KYR_TARGET inline __m256i M(__m256i x, int32_t c) {
+  const __m256i k = _mm256_set1_epi32(c);
+  const __m256i even = _mm256_srli_epi64(_mm256_mul_epi32(x, k), 11);
+  const __m256i odd = _mm256_slli_epi64(_mm256_mul_epi32(_mm256_srli_epi64(x, 32), k), 21);
+  return _mm256_blend_epi32(even, odd, 0xAA);
+}
+
+KYR_TARGET inline void Forward8(__m256i *v) {
+  const __m256i a0 = _mm256_add_epi32(v[0], v[7]), a1 = _mm256_add_epi32(v[1], v[6]);
+  const __m256i a2 = _mm256_add_epi32(v[2], v[5]), a3 = _mm256_add_epi32(v[3], v[4]);
+  const __m256i d7 = _mm256_sub_epi32(v[0], v[7]), d6 = _mm256_sub_epi32(v[1], v[6]);
+  const __m256i d5 = _mm256_sub_epi32(v[2], v[5]), d4 = _mm256_sub_epi32(v[3], v[4]);
+  const __m256i s01 = _mm256_add_epi32(a0, a1), s23 = _mm256_add_epi32(a2, a3);
+  const __m256i t = M(_mm256_sub_epi32(s01, s23), 1448);
+  const __m256i l = _mm256_add_epi32(d4, d5);
+  const __m256i d76 = _mm256_add_epi32(d7, d6);
+  const __m256i r = M(_mm256_add_epi32(d5, d6), 1448);
+  const __m256i u = M(_mm256_sub_epi32(l, d76), 784);
+  const __m256i vv = _mm256_add_epi32(u, M(l, 1108));
+  const __m256i w = _mm256_add_epi32(u, M(d76, 2676));
+  const __m256i e = _mm256_sub_epi32(a0, a3), dr = _mm256_add_epi32(d7, r), dm = _mm256_sub_epi32(d7, r);
+  v[0] = _mm256_add_epi32(s01, s23);
+  v[4] = _mm256_sub_epi32(_mm256_add_epi32(a0, a3), _mm256_add_epi32(a1, a2));
+  v[2] = _mm256_add_epi32(e, t);
+  v[6] = _mm256_sub_epi32(e, t);
+  v[1] = _mm256_add_epi32(dr, w);
+  v[3] = _mm256_sub_epi32(dm, vv);
+  v[5] = _mm256_add_epi32(dm, vv);
+  v[7] = _mm256_sub_epi32(dr, w);
+}
+
+// v: the eight rows of 256 x the input, a row a vector.
+KYR_TARGET inline __attribute__((always_inline)) void Forward(__m256i v[8], int32_t out[64]) {
+  Transpose8(v);  // a lane per row
+  Forward8(v);
+  Transpose8(v);  // a lane per column
+  Forward8(v);
+  for (int i = 0; i < 8; ++i) _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + 8 * i), v[i]);
+}
+
+KYR_TARGET inline __m128i Load8(const void *p) {
+  return _mm_loadl_epi64(reinterpret_cast<const __m128i *>(p));
+}
+
+KYR_TARGET void ForwardPixels(const uint8_t pixels[64], int32_t out[64]) {
+  __m256i v[8];
+  for (int i = 0; i < 8; ++i) v[i] = _mm256_slli_epi32(_mm256_cvtepu8_epi32(Load8(pixels + 8 * i)), 8);
+  Forward(v, out);
+}
+
+KYR_TARGET void ForwardResidual(const int8_t residual[64], int32_t out[64]) {
+  __m256i v[8];
+  for (int i = 0; i < 8; ++i) v[i] = _mm256_slli_epi32(_mm256_cvtepi8_epi32(Load8(residual + 8 * i)), 8);
+  Forward(v, out);
+}
+
 #undef KYR_TARGET
 
 }  // namespace
@@ -113,6 +173,8 @@ bool QuantKernelsAVX2(QuantKernels &k) {
   k.quantize = avx2::Quantize;
   k.group_stats = avx2::GroupStats;
   k.dct_bits = avx2::DCTBits;
+  k.forward = avx2::ForwardPixels;
+  k.forward_residual = avx2::ForwardResidual;
   return true;
 }
 

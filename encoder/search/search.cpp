@@ -134,7 +134,7 @@ template <typename Measure>
 void IntraCandidates(Builder &b, const uint8_t block[64], const VexoMakeRateModel &m,
                      const EncKernels &k, Measure &&measure) {
   int32_t transform[64];
-  VexoEncForwardDCT(block, transform);
+  k.quant.forward(block, transform);
   for (int q = 0; q < 16; ++q) {
     alignas(16) int16_t coeffs[64];
     if (!QuantizeIntra(k.quant, q, coeffs, transform)) break;
@@ -237,7 +237,7 @@ int VexoEncBlockCandidates(VexoEncCandidate *out, const uint8_t src[64], const i
       }
     }
     int32_t transform[64];
-    VexoEncForwardDCTResidual(res, transform);
+    k.quant.forward_residual(res, transform);
     for (int q = 0; q < 16; ++q) {
       alignas(16) int16_t coeffs[64];
       const bool ac = QuantizeInter(k.quant, q, coeffs, transform);
