@@ -23,8 +23,8 @@ KYR_TARGET inline __m256i Window(const uint8_t *p) {
   return _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p)));
 }
 KYR_TARGET inline __m256i WindowEndingEarly(const uint8_t *p) {
-  const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p - 1));
-  return _mm256_broadcastsi128_si256(_mm_srli_si128(w, 1));
+  const __m256i w = Window(p - 1);
+  return _mm256_alignr_epi8(w, w, 1);
 }
 
 KYR_TARGET inline __m128i Fold(__m256i s) {
