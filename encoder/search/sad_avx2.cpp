@@ -75,6 +75,32 @@ KYR_TARGET uint32_t Sad8RowWide(const uint8_t *a, ptrdiff_t ap, const uint8_t *b
   return Smallest(g0, g1, g2, g3);
 }
 
+KYR_TARGET inline __m256i Load32(const uint8_t *p) {
+  return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
+}
+
+// Rows 0-3 of an 8x8 block in one register.
+KYR_TARGET inline __m256i FourRows(const uint8_t *p, ptrdiff_t pitch) {
+  const __m128i r0 = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(p));
+  const __m128i r1 = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(p + pitch));
+  const __m128i r2 = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(p + 2 * pitch));
+  const __m128i r3 = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(p + 3 * pitch));
+  return _mm256_setr_m128i(_mm_unpacklo_epi64(r0, r1), _mm_unpacklo_epi64(r2, r3));
+}
+
+// 8x8 against 8x8: the candidates' blocks (pitch 8) in two loads a side.
+KYR_TARGET uint32_t Sad8(const uint8_t *a, ptrdiff_t ap, const uint8_t *b, ptrdiff_t bp) {
+  __m256i s;
+  if (ap == 8 && bp == 8) {
+    s = _mm256_add_epi64(_mm256_sad_epu8(Load32(a), Load32(b)), _mm256_sad_epu8(Load32(a + 32), Load32(b + 32)));
+  } else {
+    s = _mm256_add_epi64(_mm256_sad_epu8(FourRows(a, ap), FourRows(b, bp)),
+                         _mm256_sad_epu8(FourRows(a + 4 * ap, ap), FourRows(b + 4 * bp, bp)));
+  }
+  const __m128i t = _mm_add_epi64(_mm256_castsi256_si128(s), _mm256_extracti128_si256(s, 1));
+  return static_cast<uint32_t>(_mm_cvtsi128_si32(t) + _mm_extract_epi32(t, 2));
+}
+
 KYR_TARGET uint32_t Sad8Row(const uint8_t *a, ptrdiff_t ap, const uint8_t *b, ptrdiff_t bp, int n,
                             uint16_t *out, uint32_t limit) {
   if (n >= 9) return Sad8RowWide(a, ap, b, bp, n, out, limit);
@@ -95,6 +121,7 @@ KYR_TARGET uint32_t Sad8Row(const uint8_t *a, ptrdiff_t ap, const uint8_t *b, pt
 bool SadKernelsAVX2(SadKernels &k) {
   __builtin_cpu_init();
   if (!__builtin_cpu_supports("avx2")) return false;
+  k.sad8 = avx2::Sad8;
   k.sad8_row = avx2::Sad8Row;
   return true;
 }
