@@ -8,6 +8,7 @@
 #include "encoder/search/workers.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdlib>
 #include <cstring>
 
@@ -65,6 +66,23 @@ uint8_t Middle256(const uint8_t *src16, ptrdiff_t pitch) {
   return static_cast<uint8_t>((low + v) / 2);
 }
 
+// Bit i set where sorted[i] != sorted[i + 1], for i in [0, 63): eight
+// places a word, the differing bytes' flags gathered by a multiply.
+uint64_t Splits(const uint8_t sorted[64]) {
+  uint64_t splits = 0;
+  constexpr uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Full;
+  for (int w = 0; w < 8; ++w) {
+    uint64_t word, next = 0;
+    std::memcpy(&word, sorted + 8 * w, 8);
+    if (w < 7) std::memcpy(&next, sorted + 8 * w + 8, 8);
+    // Byte j: sorted[8w + j] ^ sorted[8w + j + 1] (little-endian words).
+    const uint64_t x = word ^ (word >> 8 | next << 56);
+    const uint64_t high = (((x & kLow7) + kLow7) | x) & ~kLow7;  // bit 7 of nonzero bytes
+    splits |= ((high >> 7) * 0x0102040810204080ull) >> 56 << (8 * w);
+  }
+  return splits & ~(uint64_t{1} << 63);
+}
+
 // Fill colour and two-colour pattern from the sorted values of a block;
 // `measure` answers the distortion of an 8x8 result.
 template <typename Measure>
@@ -85,8 +103,10 @@ void PatternCandidate(Builder &b, const uint8_t sorted[64], const uint8_t block[
   int best_cost = -1;
   int best_low = 0, best_high = 0;
   int prev_low = -1, prev_high = -1;
-  for (int i = 0; i < 63; ++i) {
-    if (sorted[i] == sorted[i + 1]) continue;
+  // Only splits between unequal values count: walking the bits of those
+  // spares a hard-to-predict branch per place.
+  for (uint64_t splits = Splits(sorted); splits != 0; splits &= splits - 1) {
+    const int i = std::countr_zero(splits);
     const int l = i / 2;
     const int low = i % 2 == 0 ? sorted[l] : (sorted[l] + sorted[l + 1]) / 2;
     const int h = i + (63 - i) / 2;
