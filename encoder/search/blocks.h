@@ -25,7 +25,10 @@ inline uint64_t SplitLong(uint64_t starts, uint64_t within) {
     near |= near << 2;
     near |= near << 4;
     near |= near << 8;
-    starts |= ~near & near << 1 & within;
+    const uint64_t cuts = ~near & near << 1 & within;
+    // Mostly none (no stretch this long): the rounds left would add none.
+    if (cuts == 0) break;
+    starts |= cuts;
   }
   return starts;
 }
