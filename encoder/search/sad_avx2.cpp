@@ -101,16 +101,23 @@ KYR_TARGET uint32_t Sad8(const uint8_t *a, ptrdiff_t ap, const uint8_t *b, ptrdi
   return static_cast<uint32_t>(_mm_cvtsi128_si32(t) + _mm_extract_epi32(t, 2));
 }
 
-KYR_TARGET uint32_t Sad8Row(const uint8_t *a, ptrdiff_t ap, const uint8_t *b, ptrdiff_t bp, int n,
-                            uint16_t *out, uint32_t limit) {
-  if (n >= 9) return Sad8RowWide(a, ap, b, bp, n, out, limit);
-  // Too narrow for the windows: run on a copy padded to nine offsets.
+// Too narrow for the windows: run on a copy padded to nine offsets. Kept
+// out of line, so that the usual call pays nothing for its frame.
+__attribute__((noinline)) KYR_TARGET uint32_t Sad8RowNarrow(const uint8_t *a, ptrdiff_t ap,
+                                                            const uint8_t *b, ptrdiff_t bp, int n,
+                                                            uint16_t *out) {
   uint8_t rows[8 * 16] = {};
   for (int y = 0; y < 8; ++y) std::memcpy(rows + 16 * y, b + y * bp, static_cast<size_t>(n) + 7);
   uint16_t all[9];
   Sad8RowWide(a, ap, rows, 16, 9, all, ~0u);
   std::memcpy(out, all, sizeof all[0] * static_cast<size_t>(n));
   return *std::min_element(all, all + n);
+}
+
+KYR_TARGET uint32_t Sad8Row(const uint8_t *a, ptrdiff_t ap, const uint8_t *b, ptrdiff_t bp, int n,
+                            uint16_t *out, uint32_t limit) {
+  if (n >= 9) return Sad8RowWide(a, ap, b, bp, n, out, limit);
+  return Sad8RowNarrow(a, ap, b, bp, n, out);
 }
 
 #undef KYR_TARGET
