@@ -71,6 +71,8 @@ void PlainGather(const uint8_t in[64], const uint8_t from[64], uint8_t out[64]) 
   for (int i = 0; i < 64; ++i) out[i] = in[from[i]];
 }
 
+void PlainSort(uint8_t values[64]) { VexoEncSortBytes(values, 64); }
+
 }  // namespace
 
 void RunKernelsInit(RunKernels &k, uint32_t flags) {
@@ -80,7 +82,8 @@ void RunKernelsInit(RunKernels &k, uint32_t flags) {
 }
 
 const RunKernels &PlainRunKernels() {
-  static const RunKernels plain = {PlainTables, PlainEnds, PlainGather, PlainCount, ChooseScan};
+  static const RunKernels plain = {PlainTables, PlainEnds, PlainGather, PlainCount, ChooseScan,
+                                   PlainSort};
   return plain;
 }
 

@@ -60,6 +60,8 @@ struct RunKernels {
   SegmentCount (*count)(uint64_t changes);
   // ChooseScan.
   int (*scan)(const uint8_t block[64]);
+  // VexoEncSortBytes of 64 values.
+  void (*sort)(uint8_t values[64]);
 };
 bool RunKernelsAVX2(RunKernels &k);    // false when not built or not supported
 bool RunKernelsAVX512(RunKernels &k);  // likewise; all but count, which AVX2's has

@@ -7,6 +7,7 @@
 #include <immintrin.h>
 
 #include <array>
+#include <bit>
 #include <cstring>
 
 namespace kyr {
@@ -127,6 +128,63 @@ __attribute__((target("avx2,popcnt"))) int Scan(const uint8_t block[64]) {
   return best;
 }
 
+// A bitonic network over the 64 bytes in two registers: stage (k, j)
+// pairs each place i with i ^ j and keeps the larger value where i & j and
+// i & k differ (sequences of k values sorted, descending where i & k).
+// Partners 16 apart swap lanes, nearer ones bytes within a lane; those 32
+// apart are the other register, in the last merge only.
+struct Bitonic {
+  alignas(32) uint8_t high[21][64];  // 0xFF where a stage keeps the larger value
+  alignas(32) uint8_t partner[4][32];  // the byte shuffles for j = 1, 2, 4, 8
+  constexpr Bitonic() : high{}, partner{} {
+    int stage = 0;
+    for (int k = 2; k <= 64; k *= 2)
+      for (int j = k / 2; j > 0; j /= 2, ++stage)
+        for (int i = 0; i < 64; ++i)
+          high[stage][i] = ((i & j) != 0) != ((i & k) != 0) ? 0xFF : 0;
+    for (int b = 0; b < 4; ++b)
+      for (int i = 0; i < 32; ++i) partner[b][i] = static_cast<uint8_t>((i & 15) ^ (1 << b));
+  }
+};
+constexpr Bitonic kBitonic;
+
+template <int kJ>
+KYR_TARGET inline __m256i Exchange(__m256i x, const uint8_t *high) {
+  __m256i p;
+  if constexpr (kJ == 16)
+    p = _mm256_permute2x128_si256(x, x, 0x01);
+  else
+    p = _mm256_shuffle_epi8(x, Load(kBitonic.partner[std::countr_zero(unsigned{kJ})]));
+  return _mm256_blendv_epi8(_mm256_min_epu8(x, p), _mm256_max_epu8(x, p), Load(high));
+}
+
+// Stages j = kJ down to 1 of one merge.
+template <int kJ>
+KYR_TARGET inline __attribute__((always_inline)) void Merge(__m256i &a, __m256i &b, int &stage) {
+  a = Exchange<kJ>(a, kBitonic.high[stage]);
+  b = Exchange<kJ>(b, kBitonic.high[stage] + 32);
+  ++stage;
+  if constexpr (kJ > 1) Merge<kJ / 2>(a, b, stage);
+}
+
+KYR_TARGET void Sort(uint8_t values[64]) {
+  __m256i a = Load(values), b = Load(values + 32);
+  int stage = 0;
+  Merge<1>(a, b, stage);
+  Merge<2>(a, b, stage);
+  Merge<4>(a, b, stage);
+  Merge<8>(a, b, stage);
+  Merge<16>(a, b, stage);
+  // The last merge: all ascending, first across the registers.
+  const __m256i low = _mm256_min_epu8(a, b), high = _mm256_max_epu8(a, b);
+  a = low;
+  b = high;
+  ++stage;
+  Merge<16>(a, b, stage);
+  Store(values, a);
+  Store(values + 32, b);
+}
+
 // Not under the AVX-512 target, where GCC would move the 64-bit masks
 // through mask registers.
 __attribute__((target("popcnt"))) SegmentCount Count(uint64_t changes) {
@@ -146,6 +204,7 @@ bool RunKernelsAVX2(RunKernels &k) {
   k.gather = avx2::Gather;
   k.count = avx2::Count;
   k.scan = avx2::Scan;
+  k.sort = avx2::Sort;
   return true;
 }
 

@@ -223,7 +223,7 @@ int VexoEncBlockCandidates(VexoEncCandidate *out, const uint8_t src[64], const i
   }
   uint8_t sorted[64];
   std::memcpy(sorted, src, 64);
-  VexoEncSortBytes(sorted, 64);
+  k.runs.sort(sorted);
   const uint8_t fill = static_cast<uint8_t>((sorted[31] + sorted[32]) / 2);
   const uint32_t fill_distortion = k.sad.sad8_colour(src, 8, fill);
   b.Add(kTypeFill, fill, m.colour_cost, fill_distortion);
@@ -322,7 +322,7 @@ int VexoEncHalfResCandidates(bool key, const uint8_t *col16, VexoEncCandidate *o
   if (fill_distortion == 0) return b.n;
   uint8_t sorted[64];
   std::memcpy(sorted, half, 64);
-  VexoEncSortBytes(sorted, 64);
+  k.runs.sort(sorted);
   PatternCandidate(b, sorted, half, m, measure);
   RunCandidates(b, half, m, k.runs, measure);
   IntraCandidates(b, half, m, k, measure);

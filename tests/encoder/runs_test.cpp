@@ -143,6 +143,15 @@ TEST(RunKernels, SimdKernelsMatchPlain) {
         ASSERT_EQ(want.segments, got.segments) << b << " " << changes;
         ASSERT_EQ(want.colours, got.colours) << b << " " << changes;
       }
+      // Sorts of the block, of few values and of one value.
+      uint8_t want_sort[64], got_sort[64];
+      for (const uint8_t mask : {0xFF, 0x03, 0x00}) {
+        for (int i = 0; i < 64; ++i) want_sort[i] = static_cast<uint8_t>(blocks[b][i] & mask);
+        std::memcpy(got_sort, want_sort, 64);
+        plain.sort(want_sort);
+        sets[s].k.sort(got_sort);
+        ASSERT_EQ(0, std::memcmp(want_sort, got_sort, 64)) << b;
+      }
       // Gathers from every scan order and from repeated places.
       const uint8_t *from = kyr::kBlockScans[b % 16];
       uint8_t repeated[64], want_gather[64], got_gather[64];
