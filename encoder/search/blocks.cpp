@@ -83,7 +83,7 @@ void RunKernelsInit(RunKernels &k, uint32_t flags) {
 
 const RunKernels &PlainRunKernels() {
   static const RunKernels plain = {PlainTables, PlainEnds, PlainGather, PlainCount, ChooseScan,
-                                   PlainSort};
+                                   PlainSort,   PatternPixels};
   return plain;
 }
 
@@ -224,15 +224,12 @@ int PatternPixels(const uint8_t src[64], uint8_t low, uint8_t high, uint8_t out[
   int lows = 0;
   for (int r = 0; r < 8; ++r) {
     uint8_t bits = 0;
-    for (int k = 0; k < 8; ++k) {
+    for (int k = 0; k < 8; ++k) {  // no branches: which colour is nearer is a coin toss
       const int v = src[r * 8 + k];
-      if (std::abs(low - v) < std::abs(high - v)) {
-        out[r * 8 + k] = low;
-        ++lows;
-      } else {
-        out[r * 8 + k] = high;
-        bits = static_cast<uint8_t>(bits | 1u << k);
-      }
+      const bool takes_low = std::abs(low - v) < std::abs(high - v);
+      out[r * 8 + k] = takes_low ? low : high;
+      lows += takes_low;
+      bits = static_cast<uint8_t>(bits | static_cast<unsigned>(!takes_low) << k);
     }
     pattern[r] = bits;
   }

@@ -62,6 +62,9 @@ struct RunKernels {
   int (*scan)(const uint8_t block[64]);
   // VexoEncSortBytes of 64 values.
   void (*sort)(uint8_t values[64]);
+  // PatternPixels.
+  int (*pattern)(const uint8_t src[64], uint8_t low, uint8_t high, uint8_t out[64],
+                 uint8_t pattern[8]);
 };
 bool RunKernelsAVX2(RunKernels &k);    // false when not built or not supported
 bool RunKernelsAVX512(RunKernels &k);  // likewise; all but count, which AVX2's has

@@ -185,6 +185,26 @@ KYR_TARGET void Sort(uint8_t values[64]) {
   Store(values + 32, b);
 }
 
+// Every pixel takes high unless low is strictly nearer; the choice masks
+// are the pattern's bits, a byte a row.
+__attribute__((target("avx2,popcnt"))) int Pattern(const uint8_t src[64], uint8_t low,
+                                                   uint8_t high, uint8_t out[64],
+                                                   uint8_t pattern[8]) {
+  const __m256i l = _mm256_set1_epi8(static_cast<char>(low)), h = _mm256_set1_epi8(static_cast<char>(high));
+  int highs = 0;
+  for (int half = 0; half < 64; half += 32) {
+    const __m256i v = Load(src + half);
+    const __m256i to_low = _mm256_or_si256(_mm256_subs_epu8(v, l), _mm256_subs_epu8(l, v));
+    const __m256i to_high = _mm256_or_si256(_mm256_subs_epu8(v, h), _mm256_subs_epu8(h, v));
+    const __m256i takes_high = _mm256_cmpeq_epi8(_mm256_min_epu8(to_high, to_low), to_high);
+    Store(out + half, _mm256_blendv_epi8(l, h, takes_high));
+    const uint32_t bits = static_cast<uint32_t>(_mm256_movemask_epi8(takes_high));
+    std::memcpy(pattern + half / 8, &bits, 4);
+    highs += __builtin_popcount(bits);
+  }
+  return 64 - highs;
+}
+
 // Not under the AVX-512 target, where GCC would move the 64-bit masks
 // through mask registers.
 __attribute__((target("popcnt"))) SegmentCount Count(uint64_t changes) {
@@ -205,6 +225,7 @@ bool RunKernelsAVX2(RunKernels &k) {
   k.count = avx2::Count;
   k.scan = avx2::Scan;
   k.sort = avx2::Sort;
+  k.pattern = avx2::Pattern;
   return true;
 }
 

@@ -87,7 +87,7 @@ uint64_t Splits(const uint8_t sorted[64]) {
 // `measure` answers the distortion of an 8x8 result.
 template <typename Measure>
 void PatternCandidate(Builder &b, const uint8_t sorted[64], const uint8_t block[64],
-                      const VexoMakeRateModel &m, Measure &&measure) {
+                      const VexoMakeRateModel &m, const RunKernels &k, Measure &&measure) {
   if (sorted[0] == sorted[63]) return;
   int prefix[65];
   prefix[0] = 0;
@@ -129,7 +129,7 @@ void PatternCandidate(Builder &b, const uint8_t sorted[64], const uint8_t block[
   }
   if (best_cost < 0) return;
   uint8_t built[64], pattern[8];
-  PatternPixels(block, static_cast<uint8_t>(best_low), static_cast<uint8_t>(best_high), built,
+  k.pattern(block, static_cast<uint8_t>(best_low), static_cast<uint8_t>(best_high), built,
                 pattern);
   b.Add(kTypePattern, static_cast<uint16_t>(best_low + 256 * best_high),
         m.pattern_cost + 2 * m.colour_cost, measure(built));
@@ -228,7 +228,7 @@ int VexoEncBlockCandidates(VexoEncCandidate *out, const uint8_t src[64], const i
   const uint32_t fill_distortion = k.sad.sad8_colour(src, 8, fill);
   b.Add(kTypeFill, fill, m.colour_cost, fill_distortion);
   if (fill_distortion == 0) return b.n;
-  PatternCandidate(b, sorted, src, m, measure);
+  PatternCandidate(b, sorted, src, m, k.runs, measure);
   RunCandidates(b, src, m, k.runs, measure);
   IntraCandidates(b, src, m, k, measure);
   if (!key) {
@@ -323,7 +323,7 @@ int VexoEncHalfResCandidates(bool key, const uint8_t *col16, VexoEncCandidate *o
   uint8_t sorted[64];
   std::memcpy(sorted, half, 64);
   k.runs.sort(sorted);
-  PatternCandidate(b, sorted, half, m, measure);
+  PatternCandidate(b, sorted, half, m, k.runs, measure);
   RunCandidates(b, half, m, k.runs, measure);
   IntraCandidates(b, half, m, k, measure);
   b.Add(kTypeRaw, 0, 64 * m.colour_cost, measure(half));

@@ -152,6 +152,15 @@ TEST(RunKernels, SimdKernelsMatchPlain) {
         sets[s].k.sort(got_sort);
         ASSERT_EQ(0, std::memcmp(want_sort, got_sort, 64)) << b;
       }
+      // Two-colour blocks, ties between the colours included.
+      for (const auto [low, high] : {std::pair{0, 255}, {10, 12}, {blocks[b][0], blocks[b][63]}}) {
+        uint8_t want_out[64], got_out[64], want_bits[8], got_bits[8];
+        const uint8_t c0 = static_cast<uint8_t>(low), c1 = static_cast<uint8_t>(high);
+        ASSERT_EQ(plain.pattern(blocks[b].data(), c0, c1, want_out, want_bits),
+                  sets[s].k.pattern(blocks[b].data(), c0, c1, got_out, got_bits)) << b;
+        ASSERT_EQ(0, std::memcmp(want_out, got_out, 64)) << b;
+        ASSERT_EQ(0, std::memcmp(want_bits, got_bits, 8)) << b;
+      }
       // Gathers from every scan order and from repeated places.
       const uint8_t *from = kyr::kBlockScans[b % 16];
       uint8_t repeated[64], want_gather[64], got_gather[64];
