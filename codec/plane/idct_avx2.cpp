@@ -105,6 +105,9 @@ KYR_TARGET __attribute__((always_inline)) inline void AnyBlock(const int16_t *co
 }
 
 KYR_TARGET inline void StoreFourRows(uint8_t *dst, ptrdiff_t pitch, __m256i v) {
+  // Rows that touch (the encoder's 8x8 blocks) in one store, which a
+  // 32-byte load of them right after can take straight from the store.
+  if (pitch == 8) return _mm256_storeu_si256(reinterpret_cast<__m256i *>(dst), v);
   const __m128i lo = _mm256_castsi256_si128(v), hi = _mm256_extracti128_si256(v, 1);
   _mm_storel_epi64(reinterpret_cast<__m128i *>(dst), lo);
   _mm_storel_epi64(reinterpret_cast<__m128i *>(dst + pitch), _mm_srli_si128(lo, 8));
