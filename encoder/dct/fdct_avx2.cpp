@@ -34,18 +34,24 @@ KYR_TARGET inline __m256i Quotients(const int32_t *mult, const int32_t *in) {
 
 KYR_TARGET bool Quantize(const int32_t *mult, int16_t out[64], const int32_t in[64], int dc_low,
                          int dc_high) {
+  const int64_t dc = (int64_t{in[0]} * mult[0] + 536870911) >> 30;
+  const int16_t dc_value = static_cast<int16_t>(std::clamp<int64_t>(dc, dc_low, dc_high));
   __m256i any = _mm256_setzero_si256();
   for (int p = 0; p < 64; p += 16) {
     __m256i a = Quotients(mult + p, in + p);
     const __m256i b = Quotients(mult + p + 8, in + p + 8);
     // packs works per lane: the quarter swap puts the values back in order.
-    const __m256i words = _mm256_permute4x64_epi64(_mm256_packs_epi32(a, b), 0xD8);
+    __m256i words = _mm256_permute4x64_epi64(_mm256_packs_epi32(a, b), 0xD8);
+    if (p == 0) {
+      // The DC is apart, and goes in before the store: the kernels reading
+      // the block next take whole 32-byte loads from the store.
+      a = _mm256_blend_epi32(a, _mm256_setzero_si256(), 1);
+      // (The word blend works per lane: the dword one keeps lane 0's.)
+      words = _mm256_blend_epi32(words, _mm256_blend_epi16(words, _mm256_set1_epi16(dc_value), 1), 1);
+    }
     _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + p), words);
-    if (p == 0) a = _mm256_blend_epi32(a, _mm256_setzero_si256(), 1);  // the DC is apart
     any = _mm256_or_si256(any, _mm256_or_si256(a, b));
   }
-  const int64_t dc = (int64_t{in[0]} * mult[0] + 536870911) >> 30;
-  out[0] = static_cast<int16_t>(std::clamp<int64_t>(dc, dc_low, dc_high));
   return _mm256_testz_si256(any, any) == 0;
 }
 
