@@ -76,7 +76,8 @@ KYR_TARGET inline void Squares(__m256i a, __m256i b, __m256i &top, __m256i &coun
   const __m256i exponent = _mm256_srli_epi32(_mm256_castps_si256(_mm256_cvtepi32_ps(squares)), 23);
   top = _mm256_max_epi32(_mm256_sub_epi32(exponent, _mm256_set1_epi32(126)), _mm256_setzero_si256());
   const __m256i ones = _mm256_set1_epi16(1);
-  const __m256i nonzero = _mm256_add_epi16(_mm256_min_epu16(upper, ones), _mm256_min_epu16(lower, ones));
+  const __m256i nonzero =
+      _mm256_add_epi16(_mm256_min_epu16(upper, ones), _mm256_min_epu16(lower, ones));
   count = _mm256_madd_epi16(nonzero, ones);
 }
 
@@ -132,7 +133,8 @@ KYR_TARGET inline void Forward8(__m256i *v) {
   const __m256i u = M(_mm256_sub_epi32(l, d76), 784);
   const __m256i vv = _mm256_add_epi32(u, M(l, 1108));
   const __m256i w = _mm256_add_epi32(u, M(d76, 2676));
-  const __m256i e = _mm256_sub_epi32(a0, a3), dr = _mm256_add_epi32(d7, r), dm = _mm256_sub_epi32(d7, r);
+  const __m256i e = _mm256_sub_epi32(a0, a3);
+  const __m256i dr = _mm256_add_epi32(d7, r), dm = _mm256_sub_epi32(d7, r);
   v[0] = _mm256_add_epi32(s01, s23);
   v[4] = _mm256_sub_epi32(_mm256_add_epi32(a0, a3), _mm256_add_epi32(a1, a2));
   v[2] = _mm256_add_epi32(e, t);
@@ -158,13 +160,15 @@ KYR_TARGET inline __m128i Load8(const void *p) {
 
 KYR_TARGET void ForwardPixels(const uint8_t pixels[64], int32_t out[64]) {
   __m256i v[8];
-  for (int i = 0; i < 8; ++i) v[i] = _mm256_slli_epi32(_mm256_cvtepu8_epi32(Load8(pixels + 8 * i)), 8);
+  for (int i = 0; i < 8; ++i)
+    v[i] = _mm256_slli_epi32(_mm256_cvtepu8_epi32(Load8(pixels + 8 * i)), 8);
   Forward(v, out);
 }
 
 KYR_TARGET void ForwardResidual(const int8_t residual[64], int32_t out[64]) {
   __m256i v[8];
-  for (int i = 0; i < 8; ++i) v[i] = _mm256_slli_epi32(_mm256_cvtepi8_epi32(Load8(residual + 8 * i)), 8);
+  for (int i = 0; i < 8; ++i)
+    v[i] = _mm256_slli_epi32(_mm256_cvtepi8_epi32(Load8(residual + 8 * i)), 8);
   Forward(v, out);
 }
 

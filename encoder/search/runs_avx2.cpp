@@ -190,7 +190,8 @@ KYR_TARGET void Sort(uint8_t values[64]) {
 __attribute__((target("avx2,popcnt"))) int Pattern(const uint8_t src[64], uint8_t low,
                                                    uint8_t high, uint8_t out[64],
                                                    uint8_t pattern[8]) {
-  const __m256i l = _mm256_set1_epi8(static_cast<char>(low)), h = _mm256_set1_epi8(static_cast<char>(high));
+  const __m256i l = _mm256_set1_epi8(static_cast<char>(low));
+  const __m256i h = _mm256_set1_epi8(static_cast<char>(high));
   int highs = 0;
   for (int half = 0; half < 64; half += 32) {
     const __m256i v = Load(src + half);

@@ -92,7 +92,8 @@ KYR_TARGET inline __m256i FourRows(const uint8_t *p, ptrdiff_t pitch) {
 KYR_TARGET uint32_t Sad8(const uint8_t *a, ptrdiff_t ap, const uint8_t *b, ptrdiff_t bp) {
   __m256i s;
   if (ap == 8 && bp == 8) {
-    s = _mm256_add_epi64(_mm256_sad_epu8(Load32(a), Load32(b)), _mm256_sad_epu8(Load32(a + 32), Load32(b + 32)));
+    s = _mm256_add_epi64(_mm256_sad_epu8(Load32(a), Load32(b)),
+                         _mm256_sad_epu8(Load32(a + 32), Load32(b + 32)));
   } else {
     s = _mm256_add_epi64(_mm256_sad_epu8(FourRows(a, ap), FourRows(b, bp)),
                          _mm256_sad_epu8(FourRows(a + 4 * ap, ap), FourRows(b + 4 * bp, bp)));

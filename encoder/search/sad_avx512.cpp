@@ -72,9 +72,9 @@ KYR_TARGET uint32_t Sad8Row(const uint8_t *a, ptrdiff_t ap, const uint8_t *b, pt
   // After half the rows the sums are lower bounds of the whole ones: most
   // rows of a search are given up there.
   Rows(a, ap, b, bp, span, index, s, 0);
-  const __m512i least =
-      _mm512_maskz_min_epu64(0xff, _mm512_maskz_min_epu64(0xff, Valid(s[0], valid), Valid(s[1], valid >> 8)),
-                             _mm512_maskz_min_epu64(0xff, Valid(s[2], valid >> 16), Valid(s[3], valid >> 24)));
+  const __m512i low01 = _mm512_maskz_min_epu64(0xff, Valid(s[0], valid), Valid(s[1], valid >> 8));
+  const __m512i low23 = _mm512_maskz_min_epu64(0xff, Valid(s[2], valid >> 16), Valid(s[3], valid >> 24));
+  const __m512i least = _mm512_maskz_min_epu64(0xff, low01, low23);
   const __m128i bounds = _mm512_maskz_cvtepi64_epi16(0xff, least);
   const uint32_t bound = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_minpos_epu16(bounds)) & 0xffff);
   if (bound >= limit) return bound;

@@ -69,6 +69,7 @@ uint8_t Middle256(const uint8_t *src16, ptrdiff_t pitch) {
 // Bit i set where sorted[i] != sorted[i + 1], for i in [0, 63): eight
 // places a word, the differing bytes' flags gathered by a multiply.
 uint64_t Splits(const uint8_t sorted[64]) {
+  static_assert(std::endian::native == std::endian::little, "bytes are read as words");
   uint64_t splits = 0;
   constexpr uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Full;
   for (int w = 0; w < 8; ++w) {
@@ -129,8 +130,7 @@ void PatternCandidate(Builder &b, const uint8_t sorted[64], const uint8_t block[
   }
   if (best_cost < 0) return;
   uint8_t built[64], pattern[8];
-  k.pattern(block, static_cast<uint8_t>(best_low), static_cast<uint8_t>(best_high), built,
-                pattern);
+  k.pattern(block, static_cast<uint8_t>(best_low), static_cast<uint8_t>(best_high), built, pattern);
   b.Add(kTypePattern, static_cast<uint16_t>(best_low + 256 * best_high),
         m.pattern_cost + 2 * m.colour_cost, measure(built));
 }
