@@ -206,6 +206,47 @@ __attribute__((target("avx2,popcnt"))) int Pattern(const uint8_t src[64], uint8_
   return 64 - highs;
 }
 
+constexpr auto kPlaces = [] {
+  std::array<uint8_t, 64> n{};
+  for (int p = 0; p < 64; ++p) n[p] = static_cast<uint8_t>(p);
+  return n;
+}();
+
+// The walk with the values kept in registers: each run's median goes to
+// every place from its start on, and later runs write over what passes
+// their start. The result leaves in whole stores, and the new-value bits
+// come from comparing it with itself a place on.
+KYR_TARGET int Walk(const uint8_t spread[kRunLimit + 1][64],
+                    const uint8_t median[kRunLimit + 1][64], int t, uint8_t out[64],
+                    uint64_t &changes) {
+  alignas(32) uint8_t end[64];
+  if (t >= 255) {
+    RunEnds(PlainRunKernels(), spread, t, end);
+  } else {
+    Ends(spread, t, end);
+  }
+  const __m256i places0 = Load(kPlaces.data()), places1 = Load(kPlaces.data() + 32);
+  __m256i v0 = _mm256_setzero_si256(), v1 = v0;
+  int next = 256;
+  for (int p = 0; p < 64; p = end[p]) {
+    const int n = end[p] - p;
+    next = std::min<int>(next, spread[n][p]);
+    const __m256i m = _mm256_set1_epi8(static_cast<char>(median[n][p]));
+    const __m256i before = _mm256_set1_epi8(static_cast<char>(p - 1));
+    v0 = _mm256_blendv_epi8(v0, m, _mm256_cmpgt_epi8(places0, before));
+    v1 = _mm256_blendv_epi8(v1, m, _mm256_cmpgt_epi8(places1, before));
+  }
+  Store(out, v0);
+  Store(out + 32, v1);
+  // Each place's value before it: bytes moved up one across the lanes.
+  const __m256i prev0 = _mm256_alignr_epi8(v0, _mm256_permute2x128_si256(v0, v0, 0x08), 15);
+  const __m256i prev1 = _mm256_alignr_epi8(v1, _mm256_permute2x128_si256(v0, v1, 0x21), 15);
+  const uint32_t same0 = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v0, prev0)));
+  const uint32_t same1 = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v1, prev1)));
+  changes = ~(same0 | uint64_t{same1} << 32) | 1;
+  return NextThreshold(next, spread, end);
+}
+
 // Not under the AVX-512 target, where GCC would move the 64-bit masks
 // through mask registers.
 __attribute__((target("popcnt"))) SegmentCount Count(uint64_t changes) {
@@ -227,6 +268,7 @@ bool RunKernelsAVX2(RunKernels &k) {
   k.scan = avx2::Scan;
   k.sort = avx2::Sort;
   k.pattern = avx2::Pattern;
+  k.walk = avx2::Walk;
   return true;
 }
 

@@ -134,6 +134,15 @@ TEST(RunKernels, SimdKernelsMatchPlain) {
         sets[s].k.ends(want_spread, t, got_end);
         ASSERT_EQ(0, std::memcmp(want_end, got_end, 64)) << b << " " << t;
       }
+      for (int t = 0; t <= 256; ++t) {
+        uint8_t want_out[64], got_out[64];
+        uint64_t want_changes, got_changes;
+        const int want = plain.walk(want_spread, want_median, t, want_out, want_changes);
+        const int got = sets[s].k.walk(want_spread, want_median, t, got_out, got_changes);
+        ASSERT_EQ(want, got) << b << " " << t;
+        ASSERT_EQ(0, std::memcmp(want_out, got_out, 64)) << b << " " << t;
+        ASSERT_EQ(want_changes, got_changes) << b << " " << t;
+      }
       // Masks of few to many starts, each with bit 0.
       for (int shift = 0; shift < 8; ++shift) {
         uint64_t changes;
