@@ -85,35 +85,37 @@ KYR_TARGET void Gather(const uint8_t in[64], const uint8_t from[64], uint8_t out
   Store(out + 32, Lookup64(table, Load(from + 32)));
 }
 
-// Each scan's steps as the positions they leave and reach; the 64th step
-// stays in place and costs nothing.
-struct ScanSteps {
-  alignas(32) uint8_t from[16][64], to[16][64];
-  ScanSteps() {
+// Each scan's order; its steps go from each place to the next, and the
+// 64th stays in place and costs nothing.
+struct ScanOrders {
+  alignas(32) uint8_t from[16][64];
+  ScanOrders() {
     for (int s = 0; s < 16; ++s)
-      for (int i = 0; i < 64; ++i) {
-        from[s][i] = kBlockScans[s][i];
-        to[s][i] = kBlockScans[s][i < 63 ? i + 1 : 63];
-      }
+      for (int i = 0; i < 64; ++i) from[s][i] = kBlockScans[s][i];
   }
 };
 
-const ScanSteps &Steps() {
-  static const ScanSteps steps;
-  return steps;
+const ScanOrders &Orders() {
+  static const ScanOrders orders;
+  return orders;
 }
 
 // A scan's score is 1 plus, over its steps, |step| + (step != 0): the
 // absolute differences summed by vpsadbw, the changes counted from a mask.
+// The values a step reaches are the scanned ones moved down a place.
 __attribute__((target("avx2,popcnt"))) int Scan(const uint8_t block[64]) {
-  const ScanSteps &steps = Steps();
+  const ScanOrders &orders = Orders();
   const Table64 table = LoadTable64(block);
+  const __m256i last = _mm256_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                                        0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, -1);
   int best = 0;
   uint32_t best_score = ~0u;
   for (int s = 0; s < 16; ++s) {
-    const __m256i a0 = Lookup64(table, Load(steps.from[s])), b0 = Lookup64(table, Load(steps.to[s]));
-    const __m256i a1 = Lookup64(table, Load(steps.from[s] + 32));
-    const __m256i b1 = Lookup64(table, Load(steps.to[s] + 32));
+    const __m256i a0 = Lookup64(table, Load(orders.from[s]));
+    const __m256i a1 = Lookup64(table, Load(orders.from[s] + 32));
+    const __m256i b0 = _mm256_alignr_epi8(_mm256_permute2x128_si256(a0, a1, 0x21), a0, 1);
+    const __m256i b1 = _mm256_blendv_epi8(
+        _mm256_alignr_epi8(_mm256_permute2x128_si256(a1, a1, 0x81), a1, 1), a1, last);
     const __m256i sums = _mm256_add_epi64(_mm256_sad_epu8(a0, b0), _mm256_sad_epu8(a1, b1));
     const __m128i half = _mm_add_epi64(_mm256_castsi256_si128(sums), _mm256_extracti128_si256(sums, 1));
     const uint64_t same = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(a0, b0))) |
