@@ -1,4 +1,5 @@
 #include "codec/plane/idct.h"
+#include "codec/plane/transpose_avx2.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
@@ -41,27 +42,6 @@ KYR_TARGET inline void Transform8(__m256i *s) {
   s[5] = _mm256_sub_epi32(e1m3, b3);
   s[6] = _mm256_sub_epi32(e13, b2);
   s[7] = _mm256_sub_epi32(e02, b0);
-}
-
-KYR_TARGET inline void Transpose8(__m256i *r) {
-  __m256i t[8], u[8];
-  #pragma GCC unroll 8
-  for (int i = 0; i < 8; i += 2) {
-    t[i] = _mm256_unpacklo_epi32(r[i], r[i + 1]);
-    t[i + 1] = _mm256_unpackhi_epi32(r[i], r[i + 1]);
-  }
-  #pragma GCC unroll 8
-  for (int i = 0; i < 8; i += 4) {
-    u[i] = _mm256_unpacklo_epi64(t[i], t[i + 2]);
-    u[i + 1] = _mm256_unpackhi_epi64(t[i], t[i + 2]);
-    u[i + 2] = _mm256_unpacklo_epi64(t[i + 1], t[i + 3]);
-    u[i + 3] = _mm256_unpackhi_epi64(t[i + 1], t[i + 3]);
-  }
-  #pragma GCC unroll 8
-  for (int i = 0; i < 4; ++i) {
-    r[i] = _mm256_permute2x128_si256(u[i], u[i + 4], 0x20);
-    r[i + 4] = _mm256_permute2x128_si256(u[i], u[i + 4], 0x31);
-  }
 }
 
 // The result as two vectors of four 8-byte pixel rows (rows 0-3, 4-7).
@@ -125,6 +105,9 @@ KYR_TARGET __attribute__((always_inline)) inline void AnyBlock(const int16_t *co
 }
 
 KYR_TARGET inline void StoreFourRows(uint8_t *dst, ptrdiff_t pitch, __m256i v) {
+  // Rows that touch (the encoder's 8x8 blocks) in one store, which a
+  // 32-byte load of them right after can take straight from the store.
+  if (pitch == 8) return _mm256_storeu_si256(reinterpret_cast<__m256i *>(dst), v);
   const __m128i lo = _mm256_castsi256_si128(v), hi = _mm256_extracti128_si256(v, 1);
   _mm_storel_epi64(reinterpret_cast<__m128i *>(dst), lo);
   _mm_storel_epi64(reinterpret_cast<__m128i *>(dst + pitch), _mm_srli_si128(lo, 8));

@@ -259,6 +259,8 @@ void QuantKernelsInit(QuantKernels &k, uint32_t flags) {
   k.quantize = QuantizeScalar;
   k.group_stats = GroupStatsScalar;
   k.dct_bits = VexoEncDCTBits;
+  k.forward = VexoEncForwardDCT;
+  k.forward_residual = VexoEncForwardDCTResidual;
   if (UseKernelSet(KernelSet::kSSE41, flags)) QuantKernelsSSE41(k);
   if (UseKernelSet(KernelSet::kAVX2, flags)) QuantKernelsAVX2(k);
   if (UseKernelSet(KernelSet::kAVX512, flags)) QuantKernelsAVX512(k);

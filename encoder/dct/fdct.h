@@ -30,12 +30,15 @@ struct QuantKernels {
   GroupStatsFn group_stats;
   // VexoEncDCTBits; the SIMD sets keep the statistics in registers.
   uint32_t (*dct_bits)(const int16_t coeffs[64]);
+  // VexoEncForwardDCT and VexoEncForwardDCTResidual.
+  void (*forward)(const uint8_t pixels[64], int32_t out[64]);
+  void (*forward_residual)(const int8_t residual[64], int32_t out[64]);
 };
 bool QuantizeScalar(const int32_t *mult, int16_t out[64], const int32_t in[64], int dc_low,
                     int dc_high);
 void GroupStatsScalar(const int16_t coeffs[64], uint8_t top[16], uint8_t count[16]);
 bool QuantKernelsSSE41(QuantKernels &k);   // false when the processor lacks SSE4.1
-bool QuantKernelsAVX2(QuantKernels &k);    // all three; false without AVX2
+bool QuantKernelsAVX2(QuantKernels &k);    // all five; false without AVX2
 bool QuantKernelsAVX512(QuantKernels &k);  // all three; false without AVX-512 F, BW, CD
 void QuantKernelsInit(QuantKernels &k, uint32_t flags);
 constexpr int32_t kForwardQuantLimit = 1 << 24;

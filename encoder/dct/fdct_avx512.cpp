@@ -75,6 +75,8 @@ KYR_TARGET bool Quantize(const int32_t *mult, int16_t out[64], const int32_t in[
                          int dc_high) {
   const __m512i round = _mm512_set1_epi64(536870911);
   const __m512i low = _mm512_set1_epi32(-32767), high = _mm512_set1_epi32(32767);
+  const int64_t dc = (int64_t{in[0]} * mult[0] + 536870911) >> 30;
+  const int16_t dc_value = static_cast<int16_t>(std::clamp<int64_t>(dc, dc_low, dc_high));
   __m512i any = _mm512_setzero_si512();
   for (int p = 0; p < 64; p += 16) {
     const __m512i a = _mm512_loadu_si512(in + p), m = _mm512_loadu_si512(mult + p);
@@ -85,12 +87,16 @@ KYR_TARGET bool Quantize(const int32_t *mult, int16_t out[64], const int32_t in[
         2);
     __m512i v = _mm512_mask_blend_epi32(0xAAAA, even, odd);
     v = _mm512_min_epi32(_mm512_max_epi32(v, low), high);
-    _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + p), _mm512_cvtepi32_epi16(v));
-    if (p == 0) v = _mm512_maskz_mov_epi32(0xFFFE, v);  // the DC is apart
+    __m256i words = _mm512_cvtepi32_epi16(v);
+    if (p == 0) {
+      // The DC is apart, and goes in before the store: the kernels reading
+      // the block next take whole 32-byte loads from the store.
+      v = _mm512_maskz_mov_epi32(0xFFFE, v);
+      words = _mm256_blend_epi32(words, _mm256_blend_epi16(words, _mm256_set1_epi16(dc_value), 1), 1);
+    }
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + p), words);
     any = _mm512_or_si512(any, v);
   }
-  const int64_t dc = (int64_t{in[0]} * mult[0] + 536870911) >> 30;
-  out[0] = static_cast<int16_t>(std::clamp<int64_t>(dc, dc_low, dc_high));
   return _mm512_test_epi32_mask(any, any) != 0;
 }
 

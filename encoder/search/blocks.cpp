@@ -71,6 +71,28 @@ void PlainGather(const uint8_t in[64], const uint8_t from[64], uint8_t out[64]) 
   for (int i = 0; i < 64; ++i) out[i] = in[from[i]];
 }
 
+void PlainSort(uint8_t values[64]) { VexoEncSortBytes(values, 64); }
+
+int PlainWalk(const uint8_t spread[kRunLimit + 1][64], const uint8_t median[kRunLimit + 1][64],
+              int t, uint8_t out[64], uint64_t &changes) {
+  uint8_t end[64];
+  RunEnds(PlainRunKernels(), spread, t, end);
+  uint8_t padded[64 + kRunLimit];
+  int next = 256, last = -1;
+  uint64_t starts = 0;  // kept apart from `changes`, which might alias the tables
+  for (int p = 0; p < 64; p = end[p]) {
+    const int n = end[p] - p;
+    const uint8_t m = median[n][p];
+    next = std::min<int>(next, spread[n][p]);
+    std::memset(padded + p, m, kRunLimit);
+    starts |= uint64_t{m != last} << p;
+    last = m;
+  }
+  changes = starts;
+  std::memcpy(out, padded, 64);
+  return NextThreshold(next, spread, end);
+}
+
 }  // namespace
 
 void RunKernelsInit(RunKernels &k, uint32_t flags) {
@@ -80,7 +102,8 @@ void RunKernelsInit(RunKernels &k, uint32_t flags) {
 }
 
 const RunKernels &PlainRunKernels() {
-  static const RunKernels plain = {PlainTables, PlainEnds, PlainGather, PlainCount, ChooseScan};
+  static const RunKernels plain = {PlainTables, PlainEnds,     PlainGather, PlainCount,
+                                   ChooseScan,  PlainSort,     PatternPixels, PlainWalk};
   return plain;
 }
 
@@ -88,38 +111,26 @@ RunTables::RunTables(const uint8_t in[64], const RunKernels &k) : k_(k) {
   k.tables(in, spread_, median_);
 }
 
-void RunTables::Ends(int t, uint8_t end[64]) const {
+void RunEnds(const RunKernels &k, const uint8_t spread[kRunLimit + 1][64], int t, uint8_t end[64]) {
   if (t >= 255) {  // every spread is within it
     for (int p = 0; p < 64; ++p) end[p] = static_cast<uint8_t>(std::min(p + kRunLimit, 64));
     return;
   }
-  k_.ends(spread_, t, end);
+  k.ends(spread, t, end);
 }
 
-int RunTables::Walk(int t, uint8_t out[64], uint64_t &changes) const {
-  uint8_t end[64];
-  Ends(t, end);
-  uint8_t padded[64 + kRunLimit];
-  int next = 256, last = -1;
-  uint64_t starts = 0;  // kept apart from `changes`, which might alias the tables
-  for (int p = 0; p < 64; p = end[p]) {
-    const int n = end[p] - p;
-    const uint8_t m = median_[n][p];
-    next = std::min<int>(next, spread_[n][p]);
-    std::memset(padded + p, m, kRunLimit);
-    starts |= uint64_t{m != last} << p;
-    last = m;
-  }
-  changes = starts;
-  // Runs that can take no more (at the limit or the block's end) read 255
-  // and stand for 256; the rare 255 is real only when such a run has it.
-  if (next == 255) {
-    next = 256;
-    for (int p = 0; p < 64; p = end[p])
-      if (end[p] - p < kRunLimit && end[p] < 64 && spread_[end[p] - p][p] == 255) next = 255;
-  }
-  std::memcpy(out, padded, 64);
+int NextThreshold(int next, const uint8_t spread[kRunLimit + 1][64], const uint8_t end[64]) {
+  if (next != 255) return next;
+  next = 256;
+  for (int p = 0; p < 64; p = end[p])
+    if (end[p] - p < kRunLimit && end[p] < 64 && spread[end[p] - p][p] == 255) next = 255;
   return next;
+}
+
+void RunTables::Ends(int t, uint8_t end[64]) const { RunEnds(k_, spread_, t, end); }
+
+int RunTables::Walk(int t, uint8_t out[64], uint64_t &changes) const {
+  return k_.walk(spread_, median_, t, out, changes);
 }
 
 int QuantizeRuns(const RunTables &tables, int threshold, uint8_t out[64]) {
@@ -218,20 +229,19 @@ int ChooseScan(const uint8_t block[64]) {
 
 int PatternPixels(const uint8_t src[64], uint8_t low, uint8_t high, uint8_t out[64],
                   uint8_t pattern[8]) {
-  // Which colour is nearer follows no pattern: chosen without a branch.
-  int highs = 0;
+  int lows = 0;
   for (int r = 0; r < 8; ++r) {
-    unsigned bits = 0;
-    for (int k = 0; k < 8; ++k) {
+    uint8_t bits = 0;
+    for (int k = 0; k < 8; ++k) {  // no branches: which colour is nearer is a coin toss
       const int v = src[r * 8 + k];
-      const unsigned high_nearer = std::abs(low - v) >= std::abs(high - v);
-      out[r * 8 + k] = high_nearer ? high : low;
-      bits |= high_nearer << k;
-      highs += static_cast<int>(high_nearer);
+      const bool takes_low = std::abs(low - v) < std::abs(high - v);
+      out[r * 8 + k] = takes_low ? low : high;
+      lows += takes_low;
+      bits = static_cast<uint8_t>(bits | static_cast<unsigned>(!takes_low) << k);
     }
-    pattern[r] = static_cast<uint8_t>(bits);
+    pattern[r] = bits;
   }
-  return 64 - highs;
+  return lows;
 }
 
 void CodePattern(const uint8_t src[64], uint8_t c0, uint8_t c1, uint8_t colours[2],

@@ -25,7 +25,10 @@ inline uint64_t SplitLong(uint64_t starts, uint64_t within) {
     near |= near << 2;
     near |= near << 4;
     near |= near << 8;
-    starts |= ~near & near << 1 & within;
+    const uint64_t cuts = ~near & near << 1 & within;
+    // Mostly none (no stretch this long): the rounds left would add none.
+    if (cuts == 0) break;
+    starts |= cuts;
   }
   return starts;
 }
@@ -57,6 +60,14 @@ struct RunKernels {
   SegmentCount (*count)(uint64_t changes);
   // ChooseScan.
   int (*scan)(const uint8_t block[64]);
+  // VexoEncSortBytes of 64 values.
+  void (*sort)(uint8_t values[64]);
+  // PatternPixels.
+  int (*pattern)(const uint8_t src[64], uint8_t low, uint8_t high, uint8_t out[64],
+                 uint8_t pattern[8]);
+  // RunTables::Walk from the tables.
+  int (*walk)(const uint8_t spread[kRunLimit + 1][64], const uint8_t median[kRunLimit + 1][64],
+              int t, uint8_t out[64], uint64_t &changes);
 };
 bool RunKernelsAVX2(RunKernels &k);    // false when not built or not supported
 bool RunKernelsAVX512(RunKernels &k);  // likewise; all but count, which AVX2's has
@@ -64,6 +75,13 @@ bool RunKernelsAVX512(RunKernels &k);  // likewise; all but count, which AVX2's 
 // lack the no-MMX bit and the kernel-set cap allows (UseKernelSet).
 void RunKernelsInit(RunKernels &k, uint32_t flags);
 const RunKernels &PlainRunKernels();
+
+// Where the runs from every position end at threshold t, as RunTables::Ends
+// with the given ends kernel.
+void RunEnds(const RunKernels &k, const uint8_t spread[kRunLimit + 1][64], int t, uint8_t end[64]);
+// Runs that can take no more (at the limit or the block's end) read 255
+// and stand for 256; the rare 255 is real only when such a run has it.
+int NextThreshold(int next, const uint8_t spread[kRunLimit + 1][64], const uint8_t end[64]);
 
 // The spread (largest value minus smallest) and the median of the run of
 // every length from every position, so that quantising with any threshold

@@ -7,6 +7,7 @@
 #include <immintrin.h>
 
 #include <array>
+#include <bit>
 #include <cstring>
 
 namespace kyr {
@@ -84,35 +85,37 @@ KYR_TARGET void Gather(const uint8_t in[64], const uint8_t from[64], uint8_t out
   Store(out + 32, Lookup64(table, Load(from + 32)));
 }
 
-// Each scan's steps as the positions they leave and reach; the 64th step
-// stays in place and costs nothing.
-struct ScanSteps {
-  alignas(32) uint8_t from[16][64], to[16][64];
-  ScanSteps() {
+// Each scan's order; its steps go from each place to the next, and the
+// 64th stays in place and costs nothing.
+struct ScanOrders {
+  alignas(32) uint8_t from[16][64];
+  ScanOrders() {
     for (int s = 0; s < 16; ++s)
-      for (int i = 0; i < 64; ++i) {
-        from[s][i] = kBlockScans[s][i];
-        to[s][i] = kBlockScans[s][i < 63 ? i + 1 : 63];
-      }
+      for (int i = 0; i < 64; ++i) from[s][i] = kBlockScans[s][i];
   }
 };
 
-const ScanSteps &Steps() {
-  static const ScanSteps steps;
-  return steps;
+const ScanOrders &Orders() {
+  static const ScanOrders orders;
+  return orders;
 }
 
 // A scan's score is 1 plus, over its steps, |step| + (step != 0): the
 // absolute differences summed by vpsadbw, the changes counted from a mask.
+// The values a step reaches are the scanned ones moved down a place.
 __attribute__((target("avx2,popcnt"))) int Scan(const uint8_t block[64]) {
-  const ScanSteps &steps = Steps();
+  const ScanOrders &orders = Orders();
   const Table64 table = LoadTable64(block);
+  const __m256i last = _mm256_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                                        0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, -1);
   int best = 0;
   uint32_t best_score = ~0u;
   for (int s = 0; s < 16; ++s) {
-    const __m256i a0 = Lookup64(table, Load(steps.from[s])), b0 = Lookup64(table, Load(steps.to[s]));
-    const __m256i a1 = Lookup64(table, Load(steps.from[s] + 32));
-    const __m256i b1 = Lookup64(table, Load(steps.to[s] + 32));
+    const __m256i a0 = Lookup64(table, Load(orders.from[s]));
+    const __m256i a1 = Lookup64(table, Load(orders.from[s] + 32));
+    const __m256i b0 = _mm256_alignr_epi8(_mm256_permute2x128_si256(a0, a1, 0x21), a0, 1);
+    const __m256i b1 = _mm256_blendv_epi8(
+        _mm256_alignr_epi8(_mm256_permute2x128_si256(a1, a1, 0x81), a1, 1), a1, last);
     const __m256i sums = _mm256_add_epi64(_mm256_sad_epu8(a0, b0), _mm256_sad_epu8(a1, b1));
     const __m128i half = _mm_add_epi64(_mm256_castsi256_si128(sums), _mm256_extracti128_si256(sums, 1));
     const uint64_t same = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(a0, b0))) |
@@ -125,6 +128,125 @@ __attribute__((target("avx2,popcnt"))) int Scan(const uint8_t block[64]) {
     }
   }
   return best;
+}
+
+// A bitonic network over the 64 bytes in two registers: stage (k, j)
+// pairs each place i with i ^ j and keeps the larger value where i & j and
+// i & k differ (sequences of k values sorted, descending where i & k).
+// Partners 16 apart swap lanes, nearer ones bytes within a lane; those 32
+// apart are the other register, in the last merge only.
+struct Bitonic {
+  alignas(32) uint8_t high[21][64];  // 0xFF where a stage keeps the larger value
+  alignas(32) uint8_t partner[4][32];  // the byte shuffles for j = 1, 2, 4, 8
+  constexpr Bitonic() : high{}, partner{} {
+    int stage = 0;
+    for (int k = 2; k <= 64; k *= 2)
+      for (int j = k / 2; j > 0; j /= 2, ++stage)
+        for (int i = 0; i < 64; ++i)
+          high[stage][i] = ((i & j) != 0) != ((i & k) != 0) ? 0xFF : 0;
+    for (int b = 0; b < 4; ++b)
+      for (int i = 0; i < 32; ++i) partner[b][i] = static_cast<uint8_t>((i & 15) ^ (1 << b));
+  }
+};
+constexpr Bitonic kBitonic;
+
+template <int kJ>
+KYR_TARGET inline __m256i Exchange(__m256i x, const uint8_t *high) {
+  __m256i p;
+  if constexpr (kJ == 16)
+    p = _mm256_permute2x128_si256(x, x, 0x01);
+  else
+    p = _mm256_shuffle_epi8(x, Load(kBitonic.partner[std::countr_zero(unsigned{kJ})]));
+  return _mm256_blendv_epi8(_mm256_min_epu8(x, p), _mm256_max_epu8(x, p), Load(high));
+}
+
+// Stages j = kJ down to 1 of one merge.
+template <int kJ>
+KYR_TARGET inline __attribute__((always_inline)) void Merge(__m256i &a, __m256i &b, int &stage) {
+  a = Exchange<kJ>(a, kBitonic.high[stage]);
+  b = Exchange<kJ>(b, kBitonic.high[stage] + 32);
+  ++stage;
+  if constexpr (kJ > 1) Merge<kJ / 2>(a, b, stage);
+}
+
+KYR_TARGET void Sort(uint8_t values[64]) {
+  __m256i a = Load(values), b = Load(values + 32);
+  int stage = 0;
+  Merge<1>(a, b, stage);
+  Merge<2>(a, b, stage);
+  Merge<4>(a, b, stage);
+  Merge<8>(a, b, stage);
+  Merge<16>(a, b, stage);
+  // The last merge: all ascending, first across the registers.
+  const __m256i low = _mm256_min_epu8(a, b), high = _mm256_max_epu8(a, b);
+  a = low;
+  b = high;
+  ++stage;
+  Merge<16>(a, b, stage);
+  Store(values, a);
+  Store(values + 32, b);
+}
+
+// Every pixel takes high unless low is strictly nearer; the choice masks
+// are the pattern's bits, a byte a row.
+__attribute__((target("avx2,popcnt"))) int Pattern(const uint8_t src[64], uint8_t low,
+                                                   uint8_t high, uint8_t out[64],
+                                                   uint8_t pattern[8]) {
+  const __m256i l = _mm256_set1_epi8(static_cast<char>(low));
+  const __m256i h = _mm256_set1_epi8(static_cast<char>(high));
+  int highs = 0;
+  for (int half = 0; half < 64; half += 32) {
+    const __m256i v = Load(src + half);
+    const __m256i to_low = _mm256_or_si256(_mm256_subs_epu8(v, l), _mm256_subs_epu8(l, v));
+    const __m256i to_high = _mm256_or_si256(_mm256_subs_epu8(v, h), _mm256_subs_epu8(h, v));
+    const __m256i takes_high = _mm256_cmpeq_epi8(_mm256_min_epu8(to_high, to_low), to_high);
+    Store(out + half, _mm256_blendv_epi8(l, h, takes_high));
+    const uint32_t bits = static_cast<uint32_t>(_mm256_movemask_epi8(takes_high));
+    std::memcpy(pattern + half / 8, &bits, 4);
+    highs += __builtin_popcount(bits);
+  }
+  return 64 - highs;
+}
+
+constexpr auto kPlaces = [] {
+  std::array<uint8_t, 64> n{};
+  for (int p = 0; p < 64; ++p) n[p] = static_cast<uint8_t>(p);
+  return n;
+}();
+
+// The walk with the values kept in registers: each run's median goes to
+// every place from its start on, and later runs write over what passes
+// their start. The result leaves in whole stores, and the new-value bits
+// come from comparing it with itself a place on.
+KYR_TARGET int Walk(const uint8_t spread[kRunLimit + 1][64],
+                    const uint8_t median[kRunLimit + 1][64], int t, uint8_t out[64],
+                    uint64_t &changes) {
+  alignas(32) uint8_t end[64];
+  if (t >= 255) {
+    RunEnds(PlainRunKernels(), spread, t, end);
+  } else {
+    Ends(spread, t, end);
+  }
+  const __m256i places0 = Load(kPlaces.data()), places1 = Load(kPlaces.data() + 32);
+  __m256i v0 = _mm256_setzero_si256(), v1 = v0;
+  int next = 256;
+  for (int p = 0; p < 64; p = end[p]) {
+    const int n = end[p] - p;
+    next = std::min<int>(next, spread[n][p]);
+    const __m256i m = _mm256_set1_epi8(static_cast<char>(median[n][p]));
+    const __m256i before = _mm256_set1_epi8(static_cast<char>(p - 1));
+    v0 = _mm256_blendv_epi8(v0, m, _mm256_cmpgt_epi8(places0, before));
+    v1 = _mm256_blendv_epi8(v1, m, _mm256_cmpgt_epi8(places1, before));
+  }
+  Store(out, v0);
+  Store(out + 32, v1);
+  // Each place's value before it: bytes moved up one across the lanes.
+  const __m256i prev0 = _mm256_alignr_epi8(v0, _mm256_permute2x128_si256(v0, v0, 0x08), 15);
+  const __m256i prev1 = _mm256_alignr_epi8(v1, _mm256_permute2x128_si256(v0, v1, 0x21), 15);
+  const uint32_t same0 = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v0, prev0)));
+  const uint32_t same1 = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v1, prev1)));
+  changes = ~(same0 | uint64_t{same1} << 32) | 1;
+  return NextThreshold(next, spread, end);
 }
 
 // Not under the AVX-512 target, where GCC would move the 64-bit masks
@@ -146,6 +268,9 @@ bool RunKernelsAVX2(RunKernels &k) {
   k.gather = avx2::Gather;
   k.count = avx2::Count;
   k.scan = avx2::Scan;
+  k.sort = avx2::Sort;
+  k.pattern = avx2::Pattern;
+  k.walk = avx2::Walk;
   return true;
 }
 

@@ -18,14 +18,17 @@ struct SadKernels {
   uint32_t (*sad16_colour)(const uint8_t *a, ptrdiff_t a_pitch, uint8_t colour);
   // 8x8 at a against the 8x8 blocks at b + i for i in [0, n), 1 <= n <= 32,
   // into out[i]; answers the smallest. Reads no byte of b's rows past n + 7.
+  // A kernel may stop once every partial sum has reached `limit` (the
+  // search wants only rows that beat its best): it answers a value of at
+  // least limit then and leaves out unspecified.
   uint32_t (*sad8_row)(const uint8_t *a, ptrdiff_t a_pitch, const uint8_t *b, ptrdiff_t b_pitch,
-                       int n, uint16_t *out);
+                       int n, uint16_t *out, uint32_t limit);
 };
 
 // The row kernel of a set that has only a one-block kernel.
 template <uint32_t (*Sad8)(const uint8_t *, ptrdiff_t, const uint8_t *, ptrdiff_t)>
 uint32_t Sad8RowOf(const uint8_t *a, ptrdiff_t ap, const uint8_t *b, ptrdiff_t bp, int n,
-                   uint16_t *out) {
+                   uint16_t *out, uint32_t /*limit*/) {
   uint32_t low = ~0u;
   for (int i = 0; i < n; ++i) {
     const uint32_t s = Sad8(a, ap, b + i, bp);

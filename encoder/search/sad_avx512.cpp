@@ -41,27 +41,48 @@ KYR_TARGET inline __m128i Group(__m512i sums, uint16_t *out, __mmask8 valid) {
   return _mm_mask_blend_epi16(valid, _mm_set1_epi16(-1), sads);
 }
 
-KYR_TARGET uint32_t Sad8Row(const uint8_t *a, ptrdiff_t ap, const uint8_t *b, ptrdiff_t bp, int n,
-                            uint16_t *out) {
-  // The row's n + 7 bytes; the masked load reads none past them.
-  const __mmask64 span = (__mmask64{1} << (n + 7)) - 1;
-  const __m512i i0 = Index(0), i1 = Index(1), i2 = Index(2), i3 = Index(3);
-  __m512i s0 = _mm512_setzero_si512(), s1 = s0, s2 = s0, s3 = s0;
-  for (int y = 0; y < 8; ++y, a += ap, b += bp) {
+// A group's sums with those at n or past it read as 0xffff.
+KYR_TARGET inline __m512i Valid(__m512i sums, uint32_t valid) {
+  return _mm512_mask_blend_epi64(static_cast<__mmask8>(valid), _mm512_set1_epi64(0xffff), sums);
+}
+
+// Rows first to first + 3 into the four groups' sums.
+KYR_TARGET inline __attribute__((always_inline)) void Rows(const uint8_t *a, ptrdiff_t ap,
+                                                           const uint8_t *b, ptrdiff_t bp,
+                                                           __mmask64 span, const __m512i index[4],
+                                                           __m512i s[4], int first) {
+  a += first * ap;
+  b += first * bp;
+  for (int y = 0; y < 4; ++y, a += ap, b += bp) {
     int64_t row;
     std::memcpy(&row, a, 8);
     const __m512i block = _mm512_set1_epi64(row);
     const __m512i ref = _mm512_maskz_loadu_epi8(span, b);
-    s0 = _mm512_add_epi64(s0, Sad(i0, ref, block));
-    s1 = _mm512_add_epi64(s1, Sad(i1, ref, block));
-    s2 = _mm512_add_epi64(s2, Sad(i2, ref, block));
-    s3 = _mm512_add_epi64(s3, Sad(i3, ref, block));
+    for (int g = 0; g < 4; ++g) s[g] = _mm512_add_epi64(s[g], Sad(index[g], ref, block));
   }
+}
+
+KYR_TARGET uint32_t Sad8Row(const uint8_t *a, ptrdiff_t ap, const uint8_t *b, ptrdiff_t bp, int n,
+                            uint16_t *out, uint32_t limit) {
+  // The row's n + 7 bytes; the masked load reads none past them.
+  const __mmask64 span = (__mmask64{1} << (n + 7)) - 1;
+  __m512i s[4] = {};
+  const __m512i index[4] = {Index(0), Index(1), Index(2), Index(3)};
   const uint32_t valid = n >= 32 ? ~0u : (1u << n) - 1;
-  const __m128i g0 = Group(s0, out, static_cast<__mmask8>(valid));
-  const __m128i g1 = Group(s1, out + 8, static_cast<__mmask8>(valid >> 8));
-  const __m128i g2 = Group(s2, out + 16, static_cast<__mmask8>(valid >> 16));
-  const __m128i g3 = Group(s3, out + 24, static_cast<__mmask8>(valid >> 24));
+  // After half the rows the sums are lower bounds of the whole ones: most
+  // rows of a search are given up there.
+  Rows(a, ap, b, bp, span, index, s, 0);
+  const __m512i low01 = _mm512_maskz_min_epu64(0xff, Valid(s[0], valid), Valid(s[1], valid >> 8));
+  const __m512i low23 = _mm512_maskz_min_epu64(0xff, Valid(s[2], valid >> 16), Valid(s[3], valid >> 24));
+  const __m512i least = _mm512_maskz_min_epu64(0xff, low01, low23);
+  const __m128i bounds = _mm512_maskz_cvtepi64_epi16(0xff, least);
+  const uint32_t bound = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_minpos_epu16(bounds)) & 0xffff);
+  if (bound >= limit) return bound;
+  Rows(a, ap, b, bp, span, index, s, 4);
+  const __m128i g0 = Group(s[0], out, static_cast<__mmask8>(valid));
+  const __m128i g1 = Group(s[1], out + 8, static_cast<__mmask8>(valid >> 8));
+  const __m128i g2 = Group(s[2], out + 16, static_cast<__mmask8>(valid >> 16));
+  const __m128i g3 = Group(s[3], out + 24, static_cast<__mmask8>(valid >> 24));
   const __m128i low = _mm_min_epu16(_mm_min_epu16(g0, g1), _mm_min_epu16(g2, g3));
   return static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_minpos_epu16(low)) & 0xffff);
 }

@@ -31,14 +31,6 @@ void Load8x8(const uint8_t *src, ptrdiff_t pitch, uint8_t out[64]) {
   for (int y = 0; y < 8; ++y) std::memcpy(out + 8 * y, src + y * pitch, 8);
 }
 
-// Offsets in search order: 0 up to the largest, then the smallest up to -1.
-int SearchOrder(int lo, int hi, int out[2 * kMotionRange + 1]) {
-  int n = 0;
-  for (int d = 0; d <= hi; ++d) out[n++] = d;
-  for (int d = lo; d < 0; ++d) out[n++] = d;
-  return n;
-}
-
 // The candidate list being built, with the rate model's prices.
 struct Builder {
   VexoEncCandidate *list;
@@ -68,40 +60,53 @@ uint8_t Middle256(const uint8_t *src16, ptrdiff_t pitch) {
   return static_cast<uint8_t>((low + v) / 2);
 }
 
+// Bit i set where sorted[i] != sorted[i + 1], for i in [0, 63): eight
+// places a word, the differing bytes' flags gathered by a multiply.
+uint64_t Splits(const uint8_t sorted[64]) {
+  static_assert(std::endian::native == std::endian::little, "bytes are read as words");
+  uint64_t splits = 0;
+  constexpr uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Full;
+  for (int w = 0; w < 8; ++w) {
+    uint64_t word, next = 0;
+    std::memcpy(&word, sorted + 8 * w, 8);
+    if (w < 7) std::memcpy(&next, sorted + 8 * w + 8, 8);
+    // Byte j: sorted[8w + j] ^ sorted[8w + j + 1] (little-endian words).
+    const uint64_t x = word ^ (word >> 8 | next << 56);
+    const uint64_t high = (((x & kLow7) + kLow7) | x) & ~kLow7;  // bit 7 of nonzero bytes
+    splits |= ((high >> 7) * 0x0102040810204080ull) >> 56 << (8 * w);
+  }
+  return splits & ~(uint64_t{1} << 63);
+}
+
 // Fill colour and two-colour pattern from the sorted values of a block;
 // `measure` answers the distortion of an 8x8 result.
 template <typename Measure>
 void PatternCandidate(Builder &b, const uint8_t sorted[64], const uint8_t block[64],
-                      const VexoMakeRateModel &m, Measure &&measure) {
+                      const VexoMakeRateModel &m, const RunKernels &k, Measure &&measure) {
   if (sorted[0] == sorted[63]) return;
   int prefix[65];
   prefix[0] = 0;
   for (int i = 0; i < 64; ++i) prefix[i + 1] = prefix[i] + sorted[i];
-  // Where each value's run of equals starts: the count of values below it;
-  // and the splits between runs, as bits. Equal neighbours come at random,
-  // so neither takes a branch, nor does the choice below.
+  // Where each value's run of equals starts: the count of values below it.
   uint8_t run_start[64];
   uint8_t start = 0;  // kept in a register: no store-to-load chain
-  uint64_t splits = 0;
   run_start[0] = 0;
   for (int i = 1; i < 64; ++i) {
-    const bool split = sorted[i] != sorted[i - 1];
-    start = split ? static_cast<uint8_t>(i) : start;
-    splits |= uint64_t{split} << (i - 1);
+    if (sorted[i] != sorted[i - 1]) start = static_cast<uint8_t>(i);
     run_start[i] = start;
   }
   int best_cost = -1;
   int best_low = 0, best_high = 0;
   int prev_low = -1, prev_high = -1;
-  for (uint64_t rest = splits; rest; rest &= rest - 1) {
-    const int i = std::countr_zero(rest);
-    const bool odd = i % 2;
+  // Only splits between unequal values count: walking the bits of those
+  // spares a hard-to-predict branch per place.
+  for (uint64_t splits = Splits(sorted); splits != 0; splits &= splits - 1) {
+    const int i = std::countr_zero(splits);
     const int l = i / 2;
-    const int low = odd ? (sorted[l] + sorted[l + 1]) / 2 : sorted[l];
+    const int low = i % 2 == 0 ? sorted[l] : (sorted[l] + sorted[l + 1]) / 2;
     const int h = i + (63 - i) / 2;
-    const int high = odd ? sorted[h] : (sorted[h] + sorted[std::min(h + 1, 63)]) / 2;
-    // A pair like the last one is not tried again.
-    const bool fresh = low != prev_low || high != prev_high;
+    const int high = i % 2 == 1 ? sorted[h] : (sorted[h] + sorted[std::min(h + 1, 63)]) / 2;
+    if (low == prev_low && high == prev_high) continue;
     prev_low = low;
     prev_high = high;
     // Each colour is a middle value or lies above it and up to the next, so
@@ -110,16 +115,16 @@ void PatternCandidate(Builder &b, const uint8_t sorted[64], const uint8_t block[
     const int below_high = high == sorted[h] ? run_start[h] : h + 1;
     const int cost = GroupCost(prefix, 0, std::min(below_low, i + 1), i + 1, low) +
                      GroupCost(prefix, i + 1, std::max(below_high, i + 1), 64, high);
-    // The first of the cheapest; none after a cost of 0.
-    const bool take = fresh && best_cost != 0 && (best_cost < 0 || cost < best_cost);
-    best_cost = take ? cost : best_cost;
-    best_low = take ? low : best_low;
-    best_high = take ? high : best_high;
+    if (best_cost < 0 || cost < best_cost) {
+      best_cost = cost;
+      best_low = low;
+      best_high = high;
+      if (cost == 0) break;
+    }
   }
   if (best_cost < 0) return;
   uint8_t built[64], pattern[8];
-  PatternPixels(block, static_cast<uint8_t>(best_low), static_cast<uint8_t>(best_high), built,
-                pattern);
+  k.pattern(block, static_cast<uint8_t>(best_low), static_cast<uint8_t>(best_high), built, pattern);
   b.Add(kTypePattern, static_cast<uint16_t>(best_low + 256 * best_high),
         m.pattern_cost + 2 * m.colour_cost, measure(built));
 }
@@ -143,7 +148,7 @@ template <typename Measure>
 void IntraCandidates(Builder &b, const uint8_t block[64], const VexoMakeRateModel &m,
                      const EncKernels &k, Measure &&measure) {
   int32_t transform[64];
-  VexoEncForwardDCT(block, transform);
+  k.quant.forward(block, transform);
   for (int q = 0; q < 16; ++q) {
     alignas(16) int16_t coeffs[64];
     if (!QuantizeIntra(k.quant, q, coeffs, transform)) break;
@@ -166,19 +171,28 @@ void VexoEncMotionSearch(const PlaneView &plane, uint32_t x, uint32_t y, int ran
   const int ymax = static_cast<int>(std::min<int64_t>(range, h - y - 8));
   const int xmin = static_cast<int>(std::max<int64_t>(-range, -int64_t{x}));
   const int xmax = static_cast<int>(std::min<int64_t>(range, w - x - 8));
-  int ys[2 * kMotionRange + 1];
-  const int ny = SearchOrder(ymin, ymax, ys), n = xmax - xmin + 1;
+  const int n = xmax - xmin + 1;
   const ptrdiff_t pitch = plane.width;
   const uint8_t *src = plane.source + y * pitch + x;
-  // The first offset in search order with the smallest SAD wins: rows in
-  // that order, a row only when its smallest is below the best so far.
+  // The first offset in search order (rows 0 up to ymax, then ymin up to
+  // -1) with the smallest SAD wins. Rows are taken nearest first, where the
+  // best usually lies, so that the kernel can give up most others early:
+  // a row must beat the best so far, or tie it while coming before it.
+  const auto rank = [](int d) { return d >= 0 ? d : 2 * kMotionRange + 1 + d; };
   uint32_t best = ~0u;
-  for (int iy = 0; iy < ny && best != 0; ++iy) {
-    const uint8_t *row = plane.reference + (int64_t{y} + ys[iy]) * pitch + x + xmin;
+  int best_rank = 2 * kMotionRange + 1;
+  for (int step = 0; step <= 2 * range; ++step) {
+    const int ry = step % 2 ? (step + 1) / 2 : -(step / 2);
+    if (ry < ymin || ry > ymax) continue;
+    const bool before = rank(ry) < best_rank;
+    if (best == 0 && !before) continue;
+    const uint8_t *row = plane.reference + (int64_t{y} + ry) * pitch + x + xmin;
     uint16_t sads[2 * kMotionRange + 1];
-    const uint32_t low = sad.sad8_row(src, pitch, row, pitch, n, sads);
-    if (low >= best) continue;
+    const uint32_t limit = best == ~0u ? best : best + before;
+    const uint32_t low = sad.sad8_row(src, pitch, row, pitch, n, sads, limit);
+    if (low > best || (low == best && !before)) continue;
     best = low;
+    best_rank = rank(ry);
     // Within the row the order is 0 up to xmax, then xmin up to -1.
     int i = -xmin;
     while (i < n && sads[i] != low) ++i;
@@ -187,7 +201,7 @@ void VexoEncMotionSearch(const PlaneView &plane, uint32_t x, uint32_t y, int ran
       while (sads[i] != low) ++i;
     }
     dx = static_cast<int8_t>(xmin + i);
-    dy = static_cast<int8_t>(ys[iy]);
+    dy = static_cast<int8_t>(ry);
   }
 }
 
@@ -203,12 +217,12 @@ int VexoEncBlockCandidates(VexoEncCandidate *out, const uint8_t src[64], const i
   }
   uint8_t sorted[64];
   std::memcpy(sorted, src, 64);
-  VexoEncSortBytes(sorted, 64);
+  k.runs.sort(sorted);
   const uint8_t fill = static_cast<uint8_t>((sorted[31] + sorted[32]) / 2);
   const uint32_t fill_distortion = k.sad.sad8_colour(src, 8, fill);
   b.Add(kTypeFill, fill, m.colour_cost, fill_distortion);
   if (fill_distortion == 0) return b.n;
-  PatternCandidate(b, sorted, src, m, measure);
+  PatternCandidate(b, sorted, src, m, k.runs, measure);
   RunCandidates(b, src, m, k.runs, measure);
   IntraCandidates(b, src, m, k, measure);
   if (!key) {
@@ -237,7 +251,7 @@ int VexoEncBlockCandidates(VexoEncCandidate *out, const uint8_t src[64], const i
       }
     }
     int32_t transform[64];
-    VexoEncForwardDCTResidual(res, transform);
+    k.quant.forward_residual(res, transform);
     for (int q = 0; q < 16; ++q) {
       alignas(16) int16_t coeffs[64];
       const bool ac = QuantizeInter(k.quant, q, coeffs, transform);
@@ -302,8 +316,8 @@ int VexoEncHalfResCandidates(bool key, const uint8_t *col16, VexoEncCandidate *o
   if (fill_distortion == 0) return b.n;
   uint8_t sorted[64];
   std::memcpy(sorted, half, 64);
-  VexoEncSortBytes(sorted, 64);
-  PatternCandidate(b, sorted, half, m, measure);
+  k.runs.sort(sorted);
+  PatternCandidate(b, sorted, half, m, k.runs, measure);
   RunCandidates(b, half, m, k.runs, measure);
   IntraCandidates(b, half, m, k, measure);
   b.Add(kTypeRaw, 0, 64 * m.colour_cost, measure(half));

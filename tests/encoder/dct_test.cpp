@@ -366,6 +366,37 @@ TEST_P(SimdQuantizer, MatchesPlain) {
   }
 }
 
+// SIMD forward transforms against plain: the extreme blocks, random
+// full-swing ones (the largest sums and products) and noise.
+TEST_P(SimdQuantizer, ForwardMatchesPlain) {
+  kyr::QuantKernels simd;
+  kyr::QuantKernelsInit(simd, kyr::kFlagNoMMX);
+  if (!GetParam()(simd)) GTEST_SKIP() << "the processor lacks these kernels";
+  std::mt19937 rng(17);
+  auto blocks = ExtremeBlocks();
+  for (int trial = 0; trial < 3000; ++trial) {
+    std::vector<uint8_t> b(64);
+    for (auto &v : b) v = static_cast<uint8_t>(trial % 2 ? rng() : (rng() & 1) * 255);
+    blocks.push_back(b);
+  }
+  for (const auto &b : blocks) {
+    int32_t want[64], got[64];
+    VexoEncForwardDCT(b.data(), want);
+    simd.forward(b.data(), got);
+    ASSERT_EQ(0, std::memcmp(want, got, sizeof want));
+    int8_t r[64], swing[64];
+    for (int i = 0; i < 64; ++i) {
+      r[i] = static_cast<int8_t>(b[i]);
+      swing[i] = static_cast<int8_t>(b[i] > 127 ? 127 : -128);
+    }
+    for (const int8_t *residual : {r, swing}) {
+      VexoEncForwardDCTResidual(residual, want);
+      simd.forward_residual(residual, got);
+      ASSERT_EQ(0, std::memcmp(want, got, sizeof want));
+    }
+  }
+}
+
 // SIMD group statistics against plain: every bit length up to the full
 // 16-bit range, sparse and dense blocks, a lone DC (which the counts leave
 // out) and real quantised transforms.

@@ -134,6 +134,15 @@ TEST(RunKernels, SimdKernelsMatchPlain) {
         sets[s].k.ends(want_spread, t, got_end);
         ASSERT_EQ(0, std::memcmp(want_end, got_end, 64)) << b << " " << t;
       }
+      for (int t = 0; t <= 256; ++t) {
+        uint8_t want_out[64], got_out[64];
+        uint64_t want_changes, got_changes;
+        const int want = plain.walk(want_spread, want_median, t, want_out, want_changes);
+        const int got = sets[s].k.walk(want_spread, want_median, t, got_out, got_changes);
+        ASSERT_EQ(want, got) << b << " " << t;
+        ASSERT_EQ(0, std::memcmp(want_out, got_out, 64)) << b << " " << t;
+        ASSERT_EQ(want_changes, got_changes) << b << " " << t;
+      }
       // Masks of few to many starts, each with bit 0.
       for (int shift = 0; shift < 8; ++shift) {
         uint64_t changes;
@@ -142,6 +151,24 @@ TEST(RunKernels, SimdKernelsMatchPlain) {
         const kyr::SegmentCount want = plain.count(changes), got = sets[s].k.count(changes);
         ASSERT_EQ(want.segments, got.segments) << b << " " << changes;
         ASSERT_EQ(want.colours, got.colours) << b << " " << changes;
+      }
+      // Sorts of the block, of few values and of one value.
+      uint8_t want_sort[64], got_sort[64];
+      for (const uint8_t mask : {0xFF, 0x03, 0x00}) {
+        for (int i = 0; i < 64; ++i) want_sort[i] = static_cast<uint8_t>(blocks[b][i] & mask);
+        std::memcpy(got_sort, want_sort, 64);
+        plain.sort(want_sort);
+        sets[s].k.sort(got_sort);
+        ASSERT_EQ(0, std::memcmp(want_sort, got_sort, 64)) << b;
+      }
+      // Two-colour blocks, ties between the colours included.
+      for (const auto [low, high] : {std::pair{0, 255}, {10, 12}, {blocks[b][0], blocks[b][63]}}) {
+        uint8_t want_out[64], got_out[64], want_bits[8], got_bits[8];
+        const uint8_t c0 = static_cast<uint8_t>(low), c1 = static_cast<uint8_t>(high);
+        ASSERT_EQ(plain.pattern(blocks[b].data(), c0, c1, want_out, want_bits),
+                  sets[s].k.pattern(blocks[b].data(), c0, c1, got_out, got_bits)) << b;
+        ASSERT_EQ(0, std::memcmp(want_out, got_out, 64)) << b;
+        ASSERT_EQ(0, std::memcmp(want_bits, got_bits, 8)) << b;
       }
       // Gathers from every scan order and from repeated places.
       const uint8_t *from = kyr::kBlockScans[b % 16];

@@ -178,7 +178,7 @@ TEST(SadKernels, RowMatchesOneBlockAtATime) {
         for (auto &v : a) v = static_cast<uint8_t>(rng() % range);
         for (auto &v : b) v = static_cast<uint8_t>(trial % 4 == 3 ? 255 - rng() % range : rng() % range);
         uint16_t out[32];
-        const uint32_t low = k.sad8_row(a.data(), 8, b.data(), pitch, n, out);
+        const uint32_t low = k.sad8_row(a.data(), 8, b.data(), pitch, n, out, ~0u);
         uint32_t want_low = ~0u;
         for (int i = 0; i < n; ++i) {
           const uint32_t want = plain.sad8(a.data(), 8, b.data() + i, pitch);
@@ -186,6 +186,18 @@ TEST(SadKernels, RowMatchesOneBlockAtATime) {
           want_low = std::min(want_low, want);
         }
         ASSERT_EQ(low, want_low) << name << " n " << n;
+        // With a limit: the same row when it beats the limit, else any
+        // answer at or above it.
+        for (const uint32_t limit : {want_low, want_low + 1, want_low / 2 + 1, 0u}) {
+          uint16_t bounded[32];
+          const uint32_t got = k.sad8_row(a.data(), 8, b.data(), pitch, n, bounded, limit);
+          if (want_low < limit) {
+            ASSERT_EQ(got, want_low) << name << " n " << n << " limit " << limit;
+            ASSERT_TRUE(std::equal(out, out + n, bounded)) << name << " n " << n;
+          } else {
+            ASSERT_GE(got, limit) << name << " n " << n << " limit " << limit;
+          }
+        }
       }
 }
 
