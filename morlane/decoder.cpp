@@ -36,7 +36,6 @@ void MorlaFrameStart(MorlaDecoder &d, MorlaTrees &trees, const uint8_t *data, si
   d.long_delta = trees.LongDelta();
   for (int t = 0; t < kMorlaTreeCount; ++t) {
     MorlaTreeState &s = d.tree[t];
-    s.fast = trees.fast + kMorlaFastStart[t];
     for (int k = 0; k < 3; ++k) s.slot[k] = reinterpret_cast<uint32_t *>(d.base + trees.escapes[t].slot[k]);
     for (int k = 0; k < 3; ++k) *s.slot[k] = trees.escapes[t].reset;
   }

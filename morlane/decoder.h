@@ -73,10 +73,10 @@ class MorlaPlainReader {
   unsigned count_ = 0;
 };
 
-// One tree as the decoders see it during a frame.
+// One tree's cache as the decoders see it during a frame: the most recent
+// value's leaf word first.
 struct MorlaTreeState {
-  const uint32_t *fast = nullptr;
-  uint32_t *slot[3] = {};  // the cache: most recent value's leaf word first
+  uint32_t *slot[3] = {};
 };
 
 struct MorlaDecoderTable;
@@ -131,13 +131,24 @@ class MorlaValues {
   // A fast-table lookup of the next W bits, for a longer code a lookup in
   // the reached node's table, then bit by bit while the node is internal;
   // the leaf word (or the word cached in an escape leaf) enters the cache
-  // unless it repeats the most recent one.
+  // unless it repeats the most recent one. The tables sit at fixed places
+  // in the tree memory, so its address is the only pointer they need.
   template <int kTree>
   __attribute__((always_inline)) uint32_t Value() {
+    constexpr unsigned kWidth = kMorlaFastBits[kTree];
+    constexpr uint32_t kStart = kMorlaFastStart[kTree];
+    const MorlaTrees *trees = reinterpret_cast<const MorlaTrees *>(base_);
+    const uint32_t e = trees->fast[kStart + bits_.Peek(kWidth)];
+    const uint32_t target = trees->target[kStart + (e >> 4)];
+    uint32_t w;
+    if (__builtin_expect((e & 0x0F) == kMorlaLongCode, 0)) {
+      bits_.Skip(kWidth);
+      w = LongCode(target);
+    } else {
+      bits_.Skip(e & 0x0F);
+      w = Word(target);
+    }
     const MorlaTreeState &t = tree_[kTree];
-    const uint32_t e = t.fast[bits_.Peek(kMorlaFastBits[kTree])];
-    bits_.Skip(e & 0x0F);
-    const uint32_t w = __builtin_expect((e & 0xF0) != 0, 0) ? LongCode(e) : Word(e);
     const uint32_t recent = *t.slot[0];
     if (w != recent) {
       *t.slot[2] = *t.slot[1];
@@ -147,13 +158,13 @@ class MorlaValues {
     return w >> 16;
   }
 
-  // The node word a fast-table entry points at.
-  __attribute__((always_inline)) uint32_t Word(uint32_t e) const {
-    return *reinterpret_cast<const uint32_t *>(base_ + (e >> 8));
+  // The node word a target points at.
+  __attribute__((always_inline)) uint32_t Word(uint32_t target) const {
+    return *reinterpret_cast<const uint32_t *>(base_ + (target >> 8));
   }
 
   // A code longer than the fast table, from the internal node its entry
-  // reached: that node's table of its next k bits (k in the entry, so no
+  // reached: that node's table of its next k bits (k in the target, so no
   // wait for the node's word), then bit by bit past those.
   __attribute__((always_inline)) uint32_t LongCode(uint32_t e) {
     const uint32_t *next = reinterpret_cast<const uint32_t *>(base_ + long_delta_ + (e >> 8));

@@ -49,7 +49,7 @@ TEST(MorlaTrees, SingleLeafTakesNoBits) {
   UnpackedTrees u(block.bytes, block.size);
   ASSERT_TRUE(u.ok);
   const uint32_t root = u.Trees()->NodesOffset(kyr::kMorlaTypeTree);
-  for (uint32_t i = 0; i < 1024; ++i) ASSERT_EQ(u.Trees()->fast[kyr::kMorlaFastStart[3] + i], root << 8);
+  for (uint32_t i = 0; i < 1024; ++i) ASSERT_EQ(u.Trees()->FastTarget(kyr::kMorlaTypeTree, i), root << 8);
   BitWriter w;
   w.Put(0b1011, 4);
   for (MorlaReader r : kReaders) {
