@@ -5,13 +5,13 @@
 namespace kyr {
 namespace {
 
-// One call each: the context's state comes into a working copy and goes back.
+// One call each, on the context's reader in place.
 template <MorlaReader R>
 constexpr MorlaDecoderTable kTable = {
-    [](MorlaDecoder &d) { return MorlaValues<R>(d).Type(); },
-    [](MorlaDecoder &d) { return MorlaValues<R>(d).Full(); },
-    [](MorlaDecoder &d) { return MorlaValues<R>(d).Pattern(); },
-    [](MorlaDecoder &d) { return MorlaValues<R>(d).Bit(); },
+    [](MorlaDecoder &d) { return MorlaValues<R, false>(d).Type(); },
+    [](MorlaDecoder &d) { return MorlaValues<R, false>(d).Full(); },
+    [](MorlaDecoder &d) { return MorlaValues<R, false>(d).Pattern(); },
+    [](MorlaDecoder &d) { return MorlaValues<R, false>(d).Bit(); },
 };
 
 }  // namespace

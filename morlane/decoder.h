@@ -8,6 +8,7 @@
 #include "codec/plane/bitreader.h"
 #include "morlane/trees.h"
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -87,7 +88,7 @@ struct MorlaDecoder {
   uint8_t *base = nullptr;  // the tree memory
   uint32_t u = 0;
   uint32_t long_delta = 0;  // from a node to its long-code table
-  MorlaTreeState tree[kMorlaTreeCount];
+  std::array<MorlaTreeState, kMorlaTreeCount> tree;
   const MorlaDecoderTable *ops = nullptr;
   MorlaPlainReader plain;
   BitReader wide;
@@ -101,17 +102,23 @@ inline auto &MorlaBits(MorlaDecoder &d) {
     return d.wide;
 }
 
-// A frame decoder's working copy of the context for one reader: the
-// reader's state and the tree addresses live in this local object (in
-// registers once inlined), where the cache's stores into the tree memory
-// cannot alias them. The context gets the reader back when it goes away.
-template <MorlaReader R>
+// The value decoders over a context, for one reader. A frame decoder's
+// block loop takes a working copy of the reader (kCopy): its state then
+// lives in this local object (in registers once inlined), where the cache's
+// stores into the tree memory cannot alias it, and the context gets it back
+// when the object goes away. A single call through the decoder table works
+// on the context's reader and slot addresses in place, which saves copying
+// them in and out.
+template <MorlaReader R, bool kCopy = true>
 class MorlaValues {
+  using Bits = std::conditional_t<R == MorlaReader::kPlain, MorlaPlainReader, BitReader>;
+  using Trees = std::array<MorlaTreeState, kMorlaTreeCount>;
+
  public:
-  explicit MorlaValues(MorlaDecoder &d) : d_(d), bits_(MorlaBits<R>(d)), base_(d.base), u_(d.u), long_delta_(d.long_delta) {
-    for (int t = 0; t < kMorlaTreeCount; ++t) tree_[t] = d.tree[t];
+  explicit MorlaValues(MorlaDecoder &d) : d_(d), bits_(MorlaBits<R>(d)), base_(d.base), u_(d.u), long_delta_(d.long_delta), tree_(d.tree) {}
+  ~MorlaValues() {
+    if constexpr (kCopy) MorlaBits<R>(d_) = bits_;
   }
-  ~MorlaValues() { MorlaBits<R>(d_) = bits_; }
   MorlaValues(const MorlaValues &) = delete;
   MorlaValues &operator=(const MorlaValues &) = delete;
 
@@ -199,11 +206,11 @@ class MorlaValues {
   }
 
   MorlaDecoder &d_;
-  std::conditional_t<R == MorlaReader::kPlain, MorlaPlainReader, BitReader> bits_;
+  std::conditional_t<kCopy, Bits, Bits &> bits_;
   const uint8_t *base_;
   uint32_t u_;
   uint32_t long_delta_;
-  MorlaTreeState tree_[kMorlaTreeCount];
+  std::conditional_t<kCopy, Trees, const Trees &> tree_;
 };
 
 struct MorlaDecoderTable {
