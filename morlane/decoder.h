@@ -171,11 +171,11 @@ class MorlaValues {
   }
 
   // A code longer than the fast table, from the internal node its entry
-  // reached: that node's table of its next k bits (k in the target, so no
-  // wait for the node's word), then bit by bit past those.
-  __attribute__((always_inline)) uint32_t LongCode(uint32_t e) {
-    const uint32_t *next = reinterpret_cast<const uint32_t *>(base_ + long_delta_ + (e >> 8));
-    e = next[bits_.Peek(e >> 4 & 0x0F)];
+  // reached: that node's table of its next k bits (their mask in the
+  // target, so no wait for the node's word), then bit by bit past those.
+  __attribute__((always_inline)) uint32_t LongCode(uint32_t target) {
+    const uint32_t *next = reinterpret_cast<const uint32_t *>(base_ + long_delta_ + (target >> 8));
+    uint32_t e = next[bits_.Peek(kMorlaLongBitsMax) & (target & 0xFF)];
     bits_.Skip(e & 0xFF);
     const uint32_t *node = reinterpret_cast<const uint32_t *>(base_ + (e >> 8));
     uint32_t w = *node;

@@ -100,7 +100,7 @@ bool FillTables(const uint32_t *nodes, uint32_t words, uint32_t nodes_offset, un
         ok = false;
         return;
       }
-      target |= k << 4;
+      target = (nodes_offset + index * 4) << 8 | ((1u << k) - 1);
       used = kMorlaLongCode;
       uint32_t *table = long_words + index;
       auto second = [&](uint32_t c, unsigned d, uint32_t i) {

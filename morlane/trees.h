@@ -52,8 +52,9 @@ struct MorlaEscapes {
 // entries keep all four tables in the first-level data cache): bits 4 to 15
 // index the tree's targets, bits 0 to 3 are the bits used, or kMorlaLongCode
 // for a code longer than W. A target: node offset from the start of the tree
-// memory x 256 + bits used (+ 16 x k for an internal node with a long-code
-// table). A tree has at most 2^W targets, kept from its kMorlaFastStart on.
+// memory x 256 + bits used, or for the internal node of a longer code + the
+// mask of the next k bits, 2^k - 1, which index its long-code table. A tree
+// has at most 2^W targets, kept from its kMorlaFastStart on.
 //
 // After the node arrays comes a long-code area of the same size and layout:
 // codes longer than a fast table continue from the internal node the table
