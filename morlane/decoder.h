@@ -124,14 +124,8 @@ class MorlaValues {
 
   __attribute__((always_inline)) uint32_t Type() { return Value<kMorlaTypeTree>(); }
   // Two values come back as first | second << 16.
-  __attribute__((always_inline)) uint32_t Full() {
-    const uint32_t first = Value<kMorlaFullTree>();
-    return first | Value<kMorlaFullTree>() << 16;
-  }
-  __attribute__((always_inline)) uint32_t Pattern() {
-    const uint32_t colours = Value<kMorlaColourTree>();
-    return colours | Value<kMorlaPatternTree>() << 16;
-  }
+  __attribute__((always_inline)) uint32_t Full() { return Pair<kMorlaFullTree, kMorlaFullTree>(); }
+  __attribute__((always_inline)) uint32_t Pattern() { return Pair<kMorlaColourTree, kMorlaPatternTree>(); }
   __attribute__((always_inline)) uint32_t Bit() { return bits_.Bit(); }
 
  private:
@@ -140,13 +134,19 @@ class MorlaValues {
   // the leaf word (or the word cached in an escape leaf) enters the cache
   // unless it repeats the most recent one. The tables sit at fixed places
   // in the tree memory, so its address is the only pointer they need.
-  template <int kTree>
+  // kFilled: the W bits are buffered already.
+  template <int kTree, bool kFilled = false>
   __attribute__((always_inline)) uint32_t Value() {
     constexpr unsigned kWidth = kMorlaFastBits[kTree];
     constexpr uint32_t kStart = kMorlaFastStart[kTree];
     const MorlaTrees *trees = reinterpret_cast<const MorlaTrees *>(base_);
-    const uint32_t e = trees->fast[kStart + bits_.Peek(kWidth)];
-    const uint32_t target = trees->target[kStart + (e >> 4)];
+    uint32_t bits;
+    if constexpr (kFilled)
+      bits = bits_.PeekFilled(kWidth);
+    else
+      bits = bits_.Peek(kWidth);
+    const uint32_t e = (trees->fast + kStart)[bits];
+    const uint32_t target = (trees->target + kStart)[e >> 4];
     uint32_t w;
     if (__builtin_expect((e & 0x0F) == kMorlaLongCode, 0)) {
       bits_.Skip(kWidth);
@@ -163,6 +163,22 @@ class MorlaValues {
       *t.slot[0] = w;
     }
     return w >> 16;
+  }
+
+  // Two values, first | second << 16. The 64-bit reader fills its buffer
+  // once for both: 32 bits hold a first code of up to W + k bits and the
+  // second's W, and a first code walked past those leaves W buffered.
+  template <int kFirst, int kSecond>
+  __attribute__((always_inline)) uint32_t Pair() {
+    static_assert(kMorlaFastBits[kFirst] + kMorlaLongBitsMax + kMorlaFastBits[kSecond] <= 32);
+    if constexpr (R == MorlaReader::kMMX) {
+      bits_.Fill();
+      const uint32_t first = Value<kFirst, true>();
+      return first | Value<kSecond, true>() << 16;
+    } else {
+      const uint32_t first = Value<kFirst>();
+      return first | Value<kSecond>() << 16;
+    }
   }
 
   // The node word a target points at.
@@ -195,6 +211,7 @@ class MorlaValues {
           }
         } while ((w & 0xFFFF) == u_);
         bits_.Skip(used);
+        bits_.Peek(kMorlaFastBits[kMorlaPatternTree]);  // what a pair's second value takes untested
       }
     } else {
       while ((w & 0xFFFF) == u_) {
