@@ -124,8 +124,25 @@ class MorlaValues {
 
   __attribute__((always_inline)) uint32_t Type() { return Value<kMorlaTypeTree>(); }
   // Two values come back as first | second << 16.
-  __attribute__((always_inline)) uint32_t Full() { return Pair<kMorlaFullTree, kMorlaFullTree>(); }
-  __attribute__((always_inline)) uint32_t Pattern() { return Pair<kMorlaColourTree, kMorlaPatternTree>(); }
+  // The 64-bit reader fills its buffer once for a full block's pair: 32 bits
+  // hold a first code of up to W + k bits and the second's W, and a first
+  // code walked past those leaves W buffered. (A colour and pattern pair keeps
+  // a test for each: with their shorter codes the fill's longer way to the
+  // first lookup costs more than the tests save.)
+  __attribute__((always_inline)) uint32_t Full() {
+    static_assert(2 * kMorlaFastBits[kMorlaFullTree] + kMorlaLongBitsMax <= 32);
+    if constexpr (R == MorlaReader::kMMX) {
+      bits_.Fill();
+      const uint32_t first = Value<kMorlaFullTree, true>();
+      return first | Value<kMorlaFullTree, true>() << 16;
+    }
+    const uint32_t first = Value<kMorlaFullTree>();
+    return first | Value<kMorlaFullTree>() << 16;
+  }
+  __attribute__((always_inline)) uint32_t Pattern() {
+    const uint32_t colours = Value<kMorlaColourTree>();
+    return colours | Value<kMorlaPatternTree>() << 16;
+  }
   __attribute__((always_inline)) uint32_t Bit() { return bits_.Bit(); }
 
  private:
@@ -165,22 +182,6 @@ class MorlaValues {
     return w >> 16;
   }
 
-  // Two values, first | second << 16. The 64-bit reader fills its buffer
-  // once for both: 32 bits hold a first code of up to W + k bits and the
-  // second's W, and a first code walked past those leaves W buffered.
-  template <int kFirst, int kSecond>
-  __attribute__((always_inline)) uint32_t Pair() {
-    static_assert(kMorlaFastBits[kFirst] + kMorlaLongBitsMax + kMorlaFastBits[kSecond] <= 32);
-    if constexpr (R == MorlaReader::kMMX) {
-      bits_.Fill();
-      const uint32_t first = Value<kFirst, true>();
-      return first | Value<kSecond, true>() << 16;
-    } else {
-      const uint32_t first = Value<kFirst>();
-      return first | Value<kSecond>() << 16;
-    }
-  }
-
   // The node word a target points at.
   __attribute__((always_inline)) uint32_t Word(uint32_t target) const {
     return *reinterpret_cast<const uint32_t *>(base_ + (target >> 8));
@@ -211,7 +212,7 @@ class MorlaValues {
           }
         } while ((w & 0xFFFF) == u_);
         bits_.Skip(used);
-        bits_.Peek(kMorlaFastBits[kMorlaPatternTree]);  // what a pair's second value takes untested
+        bits_.Peek(kMorlaFastBits[kMorlaFullTree]);  // what a pair's second value takes untested
       }
     } else {
       while ((w & 0xFFFF) == u_) {
