@@ -163,7 +163,7 @@ class MorlaValues {
     else
       bits = bits_.Peek(kWidth);
     const uint32_t e = (trees->fast + kStart)[bits];
-    const uint32_t target = (trees->target + kStart)[e >> 4];
+    const uint32_t target = (trees->target + kStart)[e >> 4].at;
     uint32_t w;
     if (__builtin_expect((e & 0x0F) == kMorlaLongCode, 0)) {
       bits_.Skip(kWidth);

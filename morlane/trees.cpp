@@ -87,13 +87,20 @@ unsigned LongBits(const uint32_t *nodes, uint32_t words, uint32_t root) {
 // the table reaches after its full width that node's table of its next k
 // bits, at the node's own index in `long_words` (the long-code area). False
 // as for LongBits.
-bool FillTables(const uint32_t *nodes, uint32_t words, uint32_t nodes_offset, unsigned width,
-                uint16_t *fast, uint32_t *targets, uint32_t *long_words) {
+bool FillTables(const uint32_t *nodes, uint32_t words, uint32_t nodes_offset, const uint32_t slot[3],
+                unsigned width, uint16_t *fast, MorlaTarget *targets, uint32_t targets_offset,
+                uint32_t *long_words) {
   uint32_t count = 0;
   bool ok = true;
   auto first = [&](uint32_t code, unsigned depth, uint32_t index) {
     uint32_t target = (nodes_offset + index * 4) << 8 | depth;
     uint32_t used = depth;
+    targets[count].word = 0;
+    if (!Internal(nodes[index]) && index != slot[0] && index != slot[1] && index != slot[2]) {
+      // The leaf's word as the tag pass leaves it: its value in both halves.
+      targets[count].word = (nodes[index] & 0xFFFF0000) | nodes[index] >> 16;
+      target = (targets_offset + count * 8 + 4) << 8 | depth;
+    }
     if (depth == width && Internal(nodes[index])) {
       const unsigned k = LongBits(nodes, words, index);
       if (k == 0) {
@@ -109,7 +116,7 @@ bool FillTables(const uint32_t *nodes, uint32_t words, uint32_t nodes_offset, un
       };
       WalkCodes(nodes, index, 0, 0, k, second);
     }
-    targets[count] = target;
+    targets[count].at = target;
     const uint16_t entry = static_cast<uint16_t>(count++ << 4 | used);
     for (uint32_t i = code; i < (1u << width); i += 1u << depth) fast[i] = entry;
   };
@@ -201,7 +208,8 @@ bool MorlaUnpackTrees(uint8_t *scratch, MorlaTrees *trees, uint32_t pattern_size
     uint32_t *nodes = trees->Nodes(t);
     const uint32_t offset = trees->NodesOffset(t);
     uint16_t *fast = trees->fast + kMorlaFastStart[t];
-    uint32_t *targets = trees->target + kMorlaFastStart[t];
+    MorlaTarget *targets = trees->target + kMorlaFastStart[t];
+    const uint32_t targets_offset = static_cast<uint32_t>(reinterpret_cast<uint8_t *>(targets) - trees->Base());
     MorlaEscapes &esc = trees->escapes[t];
     esc.reset = 0;
     if (!br.Bit()) {
@@ -209,14 +217,15 @@ bool MorlaUnpackTrees(uint8_t *scratch, MorlaTrees *trees, uint32_t pattern_size
       // also all three cache slots, so it always decodes as 0 without bits.
       nodes[0] = 1;
       for (uint32_t &s : esc.slot) s = offset;
-      targets[0] = offset << 8;
+      targets[0].at = offset << 8;
       std::fill(fast, fast + (1u << kMorlaFastBits[t]), uint16_t{0});
       continue;
     }
     uint32_t slot[3];
     if (!ReadWordTree(br, byte_trees, nodes, sizes[t], slot)) return false;
     for (int k = 0; k < 3; ++k) esc.slot[k] = offset + slot[k] * 4;
-    if (!FillTables(nodes, sizes[t] / 4, offset, kMorlaFastBits[t], fast, targets, nodes + total_words))
+    if (!FillTables(nodes, sizes[t] / 4, offset, slot, kMorlaFastBits[t], fast, targets, targets_offset,
+                    nodes + total_words))
       return false;
   }
 

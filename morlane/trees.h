@@ -66,17 +66,26 @@ struct MorlaEscapes {
 constexpr unsigned kMorlaLongBitsMax = 8;
 constexpr uint32_t kMorlaLongCode = 15;
 
+// A target, and beside it a copy of the word of the leaf it reaches, which
+// the target points at in place of the leaf (so that the lookups of short
+// codes stay within the tables in the cache); the escape leaves, whose words
+// are cache slots, are pointed at themselves.
+struct MorlaTarget {
+  uint32_t at;
+  uint32_t word;
+};
+
 struct MorlaTrees {
   uint32_t size[kMorlaTreeCount];
   uint16_t fast[kMorlaFastEntries];
-  uint32_t target[kMorlaFastEntries];
+  MorlaTarget target[kMorlaFastEntries];
   uint32_t u;
   MorlaEscapes escapes[kMorlaTreeCount];
 
   // The target that index i of a tree's fast table leads to.
   uint32_t FastTarget(int tree, uint32_t i) const {
     const uint32_t start = kMorlaFastStart[tree];
-    return target[start + (fast[start + i] >> 4)];
+    return target[start + (fast[start + i] >> 4)].at;
   }
 
   uint8_t *Base() { return reinterpret_cast<uint8_t *>(this); }

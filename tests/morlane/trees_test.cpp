@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <random>
 #include <string>
 
@@ -48,8 +49,13 @@ TEST(MorlaTrees, SingleLeafTakesNoBits) {
   const auto block = TypeOnly(WordTree(TreeFromCodes({{"", 0x4321}}), {1, 2, 3}));
   UnpackedTrees u(block.bytes, block.size);
   ASSERT_TRUE(u.ok);
-  const uint32_t root = u.Trees()->NodesOffset(kyr::kMorlaTypeTree);
-  for (uint32_t i = 0; i < 1024; ++i) ASSERT_EQ(u.Trees()->FastTarget(kyr::kMorlaTypeTree, i), root << 8);
+  // Every entry reaches the root's word (or its copy) with no bits used.
+  const uint32_t target = u.Trees()->FastTarget(kyr::kMorlaTypeTree, 0);
+  EXPECT_EQ(target & 0xFF, 0u);
+  uint32_t word;
+  std::memcpy(&word, u.Trees()->Base() + (target >> 8), 4);
+  EXPECT_EQ(word, 0x4321u << 16 | 0x4321u);
+  for (uint32_t i = 0; i < 1024; ++i) ASSERT_EQ(u.Trees()->FastTarget(kyr::kMorlaTypeTree, i), target);
   BitWriter w;
   w.Put(0b1011, 4);
   for (MorlaReader r : kReaders) {
