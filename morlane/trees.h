@@ -51,10 +51,11 @@ struct MorlaEscapes {
 // The fast tables: a tree's table has 2^W 16-bit entries (half-size
 // entries keep all four tables in the first-level data cache): bits 4 to 15
 // index the tree's targets, bits 0 to 3 are the bits used, or kMorlaLongCode
-// for a code longer than W. A target: node offset from the start of the tree
-// memory x 256 + bits used, or for the internal node of a longer code + the
-// mask of the next k bits, 2^k - 1, which index its long-code table. A tree
-// has at most 2^W targets, kept from its kMorlaFastStart on.
+// for a code longer than W. A target: the offset from the start of the tree
+// memory of the word reached x 256 + bits used, or for the internal node of
+// a longer code its offset x 256 + the mask of the next k bits, 2^k - 1,
+// which index its long-code table. A tree has at most 2^W targets, kept from
+// its kMorlaFastStart on.
 //
 // After the node arrays comes a long-code area of the same size and layout:
 // codes longer than a fast table continue from the internal node the table
@@ -68,8 +69,8 @@ constexpr uint32_t kMorlaLongCode = 15;
 
 // A target, and beside it a copy of the word of the leaf it reaches, which
 // the target points at in place of the leaf (so that the lookups of short
-// codes stay within the tables in the cache); the escape leaves, whose words
-// are cache slots, are pointed at themselves.
+// codes stay within the tables in the cache); escape leaves, whose words are
+// cache slots, are pointed at themselves.
 struct MorlaTarget {
   uint32_t at;
   uint32_t word;
