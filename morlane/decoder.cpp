@@ -5,13 +5,13 @@
 namespace kyr {
 namespace {
 
-// One call each: the context's state comes into a working copy and goes back.
+// One call each, on the context's reader in place.
 template <MorlaReader R>
 constexpr MorlaDecoderTable kTable = {
-    [](MorlaDecoder &d) { return MorlaValues<R>(d).Type(); },
-    [](MorlaDecoder &d) { return MorlaValues<R>(d).Full(); },
-    [](MorlaDecoder &d) { return MorlaValues<R>(d).Pattern(); },
-    [](MorlaDecoder &d) { return MorlaValues<R>(d).Bit(); },
+    [](MorlaDecoder &d) { return MorlaValues<R, false>(d).Type(); },
+    [](MorlaDecoder &d) { return MorlaValues<R, false>(d).Full(); },
+    [](MorlaDecoder &d) { return MorlaValues<R, false>(d).Pattern(); },
+    [](MorlaDecoder &d) { return MorlaValues<R, false>(d).Bit(); },
 };
 
 }  // namespace
@@ -36,7 +36,6 @@ void MorlaFrameStart(MorlaDecoder &d, MorlaTrees &trees, const uint8_t *data, si
   d.long_delta = trees.LongDelta();
   for (int t = 0; t < kMorlaTreeCount; ++t) {
     MorlaTreeState &s = d.tree[t];
-    s.fast = trees.fast + kMorlaFastStart[t];
     for (int k = 0; k < 3; ++k) s.slot[k] = reinterpret_cast<uint32_t *>(d.base + trees.escapes[t].slot[k]);
     for (int k = 0; k < 3; ++k) *s.slot[k] = trees.escapes[t].reset;
   }

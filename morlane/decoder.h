@@ -8,6 +8,7 @@
 #include "codec/plane/bitreader.h"
 #include "morlane/trees.h"
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -73,10 +74,10 @@ class MorlaPlainReader {
   unsigned count_ = 0;
 };
 
-// One tree as the decoders see it during a frame.
+// One tree's cache as the decoders see it during a frame: the most recent
+// value's leaf word first.
 struct MorlaTreeState {
-  const uint32_t *fast = nullptr;
-  uint32_t *slot[3] = {};  // the cache: most recent value's leaf word first
+  uint32_t *slot[3] = {};
 };
 
 struct MorlaDecoderTable;
@@ -87,7 +88,7 @@ struct MorlaDecoder {
   uint8_t *base = nullptr;  // the tree memory
   uint32_t u = 0;
   uint32_t long_delta = 0;  // from a node to its long-code table
-  MorlaTreeState tree[kMorlaTreeCount];
+  std::array<MorlaTreeState, kMorlaTreeCount> tree;
   const MorlaDecoderTable *ops = nullptr;
   MorlaPlainReader plain;
   BitReader wide;
@@ -101,23 +102,40 @@ inline auto &MorlaBits(MorlaDecoder &d) {
     return d.wide;
 }
 
-// A frame decoder's working copy of the context for one reader: the
-// reader's state and the tree addresses live in this local object (in
-// registers once inlined), where the cache's stores into the tree memory
-// cannot alias them. The context gets the reader back when it goes away.
-template <MorlaReader R>
+// The value decoders over a context, for one reader. A frame decoder's
+// block loop takes a working copy of the reader (kCopy): its state then
+// lives in this local object (in registers once inlined), where the cache's
+// stores into the tree memory cannot alias it, and the context gets it back
+// when the object goes away. A single call through the decoder table works
+// on the context's reader and slot addresses in place, which saves copying
+// them in and out.
+template <MorlaReader R, bool kCopy = true>
 class MorlaValues {
+  using Bits = std::conditional_t<R == MorlaReader::kPlain, MorlaPlainReader, BitReader>;
+  using Trees = std::array<MorlaTreeState, kMorlaTreeCount>;
+
  public:
-  explicit MorlaValues(MorlaDecoder &d) : d_(d), bits_(MorlaBits<R>(d)), base_(d.base), u_(d.u), long_delta_(d.long_delta) {
-    for (int t = 0; t < kMorlaTreeCount; ++t) tree_[t] = d.tree[t];
+  explicit MorlaValues(MorlaDecoder &d) : d_(d), bits_(MorlaBits<R>(d)), base_(d.base), u_(d.u), long_delta_(d.long_delta), tree_(d.tree) {}
+  ~MorlaValues() {
+    if constexpr (kCopy) MorlaBits<R>(d_) = bits_;
   }
-  ~MorlaValues() { MorlaBits<R>(d_) = bits_; }
   MorlaValues(const MorlaValues &) = delete;
   MorlaValues &operator=(const MorlaValues &) = delete;
 
   __attribute__((always_inline)) uint32_t Type() { return Value<kMorlaTypeTree>(); }
   // Two values come back as first | second << 16.
+  // The 64-bit reader fills its buffer once for a full block's pair: 32 bits
+  // hold a first code of up to W + k bits and the second's W, and a first
+  // code walked past those leaves W buffered. (A colour and pattern pair keeps
+  // a test for each: with their shorter codes the fill's longer way to the
+  // first lookup costs more than the tests save.)
   __attribute__((always_inline)) uint32_t Full() {
+    static_assert(2 * kMorlaFastBits[kMorlaFullTree] + kMorlaLongBitsMax <= 32);
+    if constexpr (R == MorlaReader::kMMX) {
+      bits_.Fill();
+      const uint32_t first = Value<kMorlaFullTree, true>();
+      return first | Value<kMorlaFullTree, true>() << 16;
+    }
     const uint32_t first = Value<kMorlaFullTree>();
     return first | Value<kMorlaFullTree>() << 16;
   }
@@ -131,13 +149,30 @@ class MorlaValues {
   // A fast-table lookup of the next W bits, for a longer code a lookup in
   // the reached node's table, then bit by bit while the node is internal;
   // the leaf word (or the word cached in an escape leaf) enters the cache
-  // unless it repeats the most recent one.
-  template <int kTree>
+  // unless it repeats the most recent one. The tables sit at fixed places
+  // in the tree memory, so its address is the only pointer they need.
+  // kFilled: the W bits are buffered already.
+  template <int kTree, bool kFilled = false>
   __attribute__((always_inline)) uint32_t Value() {
+    constexpr unsigned kWidth = kMorlaFastBits[kTree];
+    constexpr uint32_t kStart = kMorlaFastStart[kTree];
+    const MorlaTrees *trees = reinterpret_cast<const MorlaTrees *>(base_);
+    uint32_t bits;
+    if constexpr (kFilled)
+      bits = bits_.PeekFilled(kWidth);
+    else
+      bits = bits_.Peek(kWidth);
+    const uint32_t e = (trees->fast + kStart)[bits];
+    const uint32_t target = (trees->target + kStart)[e >> 4].at;
+    uint32_t w;
+    if (__builtin_expect((e & 0x0F) == kMorlaLongCode, 0)) {
+      bits_.Skip(kWidth);
+      w = LongCode(target);
+    } else {
+      bits_.Skip(e & 0x0F);
+      w = Word(target);
+    }
     const MorlaTreeState &t = tree_[kTree];
-    const uint32_t e = t.fast[bits_.Peek(kMorlaFastBits[kTree])];
-    bits_.Skip(e & 0x0F);
-    const uint32_t w = __builtin_expect((e & 0xF0) != 0, 0) ? LongCode(e) : Word(e);
     const uint32_t recent = *t.slot[0];
     if (w != recent) {
       *t.slot[2] = *t.slot[1];
@@ -147,17 +182,17 @@ class MorlaValues {
     return w >> 16;
   }
 
-  // The node word a fast-table entry points at.
-  __attribute__((always_inline)) uint32_t Word(uint32_t e) const {
-    return *reinterpret_cast<const uint32_t *>(base_ + (e >> 8));
+  // The node word a target points at.
+  __attribute__((always_inline)) uint32_t Word(uint32_t target) const {
+    return *reinterpret_cast<const uint32_t *>(base_ + (target >> 8));
   }
 
   // A code longer than the fast table, from the internal node its entry
-  // reached: that node's table of its next k bits (k in the entry, so no
-  // wait for the node's word), then bit by bit past those.
-  __attribute__((always_inline)) uint32_t LongCode(uint32_t e) {
-    const uint32_t *next = reinterpret_cast<const uint32_t *>(base_ + long_delta_ + (e >> 8));
-    e = next[bits_.Peek(e >> 4 & 0x0F)];
+  // reached: that node's table of its next k bits (their mask in the
+  // target, so no wait for the node's word), then bit by bit past those.
+  __attribute__((always_inline)) uint32_t LongCode(uint32_t target) {
+    const uint32_t *next = reinterpret_cast<const uint32_t *>(base_ + long_delta_ + (target >> 8));
+    uint32_t e = next[bits_.Peek(kMorlaLongBitsMax) & (target & 0xFF)];
     bits_.Skip(e & 0xFF);
     const uint32_t *node = reinterpret_cast<const uint32_t *>(base_ + (e >> 8));
     uint32_t w = *node;
@@ -177,6 +212,7 @@ class MorlaValues {
           }
         } while ((w & 0xFFFF) == u_);
         bits_.Skip(used);
+        bits_.Peek(kMorlaFastBits[kMorlaFullTree]);  // what a pair's second value takes untested
       }
     } else {
       while ((w & 0xFFFF) == u_) {
@@ -188,11 +224,11 @@ class MorlaValues {
   }
 
   MorlaDecoder &d_;
-  std::conditional_t<R == MorlaReader::kPlain, MorlaPlainReader, BitReader> bits_;
+  std::conditional_t<kCopy, Bits, Bits &> bits_;
   const uint8_t *base_;
   uint32_t u_;
   uint32_t long_delta_;
-  MorlaTreeState tree_[kMorlaTreeCount];
+  std::conditional_t<kCopy, Trees, const Trees &> tree_;
 };
 
 struct MorlaDecoderTable {

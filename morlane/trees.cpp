@@ -1,5 +1,6 @@
 #include "morlane/trees.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace kyr {
@@ -46,49 +47,81 @@ int64_t ReadPreorder(BitReader &br, uint32_t *nodes, uint32_t capacity, unsigned
 
 constexpr unsigned kWordDistanceShift = 13;  // distance x 8192: bits 0-15 stay clear
 
-// Fills the fast-table entries whose low `depth` bits are `code`, walking
-// down from `index` until a leaf or the table's width.
-void FillFast(const uint32_t *nodes, uint32_t index, uint32_t code, unsigned depth,
-              unsigned width, uint32_t nodes_offset, uint32_t *table) {
+// Walks down from `index` with the bits of every code, bit 0 first, until a
+// leaf or the table's width; `reach(code, depth, node)` gets each node
+// reached, which stands for every table index whose low `depth` bits are
+// `code`.
+template <class Reach>
+void WalkCodes(const uint32_t *nodes, uint32_t index, uint32_t code, unsigned depth, unsigned width,
+               Reach &reach) {
   const uint32_t w = nodes[index];
   if ((w & 0xFFFF) != 0 || depth == width) {
-    const uint32_t entry = (nodes_offset + index * 4) << 8 | depth;
-    for (uint32_t i = code; i < (1u << width); i += 1u << depth) table[i] = entry;
+    reach(code, depth, index);
     return;
   }
-  FillFast(nodes, index + 1, code, depth + 1, width, nodes_offset, table);
-  FillFast(nodes, index + (w >> (kWordDistanceShift + 2)), code | 1u << depth, depth + 1, width,
-           nodes_offset, table);
+  WalkCodes(nodes, index + 1, code, depth + 1, width, reach);
+  WalkCodes(nodes, index + (w >> (kWordDistanceShift + 2)), code | 1u << depth, depth + 1, width, reach);
 }
 
 // Before the tag pass a node word is internal when its low 16 bits are 0.
 bool Internal(uint32_t w) { return (w & 0xFFFF) == 0; }
 
-// Gives every internal node that a fast-table entry reaches after the full
-// width its table of the next k bits, at the node's own index in
-// `long_words` (the long-code area), and the entry k in its bits 4 to 7. k is
-// the largest value, up to the maximum, with 2^k words within the node's
+// The bits k of the long-code table of the internal node `root`: the
+// largest value, up to the maximum, with 2^k words within the node's
 // subtree (so the tables of disjoint subtrees never overlap); a subtree of n
-// nodes is at least floor(log2(n)) deep, so k never passes its depth. False
-// only if a table would pass the tree's `words`, which a tree read whole
+// nodes is at least floor(log2(n)) deep, so k never passes its depth. 0 only
+// if the subtree would pass the tree's `words`, which a tree read whole
 // never does.
-bool FillLong(const uint32_t *nodes, uint32_t words, uint32_t *table, unsigned width,
-              uint32_t nodes_offset, uint32_t *long_words) {
-  for (uint32_t i = 0; i < (1u << width); ++i) {
-    if ((table[i] & 0xFF) != width) continue;
-    const uint32_t root = ((table[i] >> 8) - nodes_offset) / 4;
-    if (!Internal(nodes[root])) continue;
-    // The subtree ends with the leaf at the end of its rightmost path.
-    uint32_t last = root;
-    while (last < words && Internal(nodes[last])) last += nodes[last] >> (kWordDistanceShift + 2);
-    if (last >= words) return false;
-    const uint32_t subtree = last - root + 1;  // at least 3 nodes
-    unsigned k = 1;
-    while (k < kMorlaLongBitsMax && (2u << k) <= subtree) ++k;
-    table[i] |= k << 4;
-    FillFast(nodes, root, 0, 0, k, nodes_offset, long_words + root);
-  }
-  return true;
+unsigned LongBits(const uint32_t *nodes, uint32_t words, uint32_t root) {
+  // The subtree ends with the leaf at the end of its rightmost path.
+  uint32_t last = root;
+  while (last < words && Internal(nodes[last])) last += nodes[last] >> (kWordDistanceShift + 2);
+  if (last >= words) return 0;
+  const uint32_t subtree = last - root + 1;  // at least 3 nodes
+  unsigned k = 1;
+  while (k < kMorlaLongBitsMax && (2u << k) <= subtree) ++k;
+  return k;
+}
+
+// Builds a tree's fast table and targets, and for every internal node that
+// the table reaches after its full width that node's table of its next k
+// bits, at the node's own index in `long_words` (the long-code area). False
+// as for LongBits.
+bool FillTables(const uint32_t *nodes, uint32_t words, uint32_t nodes_offset, const uint32_t slot[3],
+                unsigned width, uint16_t *fast, MorlaTarget *targets, uint32_t targets_offset,
+                uint32_t *long_words) {
+  uint32_t count = 0;
+  bool ok = true;
+  auto first = [&](uint32_t code, unsigned depth, uint32_t index) {
+    uint32_t target = (nodes_offset + index * 4) << 8 | depth;
+    uint32_t used = depth;
+    targets[count].word = 0;
+    if (!Internal(nodes[index]) && index != slot[0] && index != slot[1] && index != slot[2]) {
+      // The leaf's word as the tag pass leaves it: its value in both halves.
+      targets[count].word = (nodes[index] & 0xFFFF0000) | nodes[index] >> 16;
+      target = (targets_offset + count * 8 + 4) << 8 | depth;
+    }
+    if (depth == width && Internal(nodes[index])) {
+      const unsigned k = LongBits(nodes, words, index);
+      if (k == 0) {
+        ok = false;
+        return;
+      }
+      target = (nodes_offset + index * 4) << 8 | ((1u << k) - 1);
+      used = kMorlaLongCode;
+      uint32_t *table = long_words + index;
+      auto second = [&](uint32_t c, unsigned d, uint32_t i) {
+        const uint32_t entry = (nodes_offset + i * 4) << 8 | d;
+        for (uint32_t j = c; j < (1u << k); j += 1u << d) table[j] = entry;
+      };
+      WalkCodes(nodes, index, 0, 0, k, second);
+    }
+    targets[count].at = target;
+    const uint16_t entry = static_cast<uint16_t>(count++ << 4 | used);
+    for (uint32_t i = code; i < (1u << width); i += 1u << depth) fast[i] = entry;
+  };
+  WalkCodes(nodes, 0, 0, 0, width, first);
+  return ok;
 }
 
 // Reads one 16-bit tree after its presence bit: the byte subtrees, the three
@@ -174,7 +207,9 @@ bool MorlaUnpackTrees(uint8_t *scratch, MorlaTrees *trees, uint32_t pattern_size
   for (int t = 0; t < kMorlaTreeCount; ++t) {
     uint32_t *nodes = trees->Nodes(t);
     const uint32_t offset = trees->NodesOffset(t);
-    uint32_t *table = trees->fast + kMorlaFastStart[t];
+    uint16_t *fast = trees->fast + kMorlaFastStart[t];
+    MorlaTarget *targets = trees->target + kMorlaFastStart[t];
+    const uint32_t targets_offset = static_cast<uint32_t>(reinterpret_cast<uint8_t *>(targets) - trees->Base());
     MorlaEscapes &esc = trees->escapes[t];
     esc.reset = 0;
     if (!br.Bit()) {
@@ -182,14 +217,16 @@ bool MorlaUnpackTrees(uint8_t *scratch, MorlaTrees *trees, uint32_t pattern_size
       // also all three cache slots, so it always decodes as 0 without bits.
       nodes[0] = 1;
       for (uint32_t &s : esc.slot) s = offset;
-      for (uint32_t i = 0; i < (1u << kMorlaFastBits[t]); ++i) table[i] = offset << 8;
+      targets[0].at = offset << 8;
+      std::fill(fast, fast + (1u << kMorlaFastBits[t]), uint16_t{0});
       continue;
     }
     uint32_t slot[3];
     if (!ReadWordTree(br, byte_trees, nodes, sizes[t], slot)) return false;
     for (int k = 0; k < 3; ++k) esc.slot[k] = offset + slot[k] * 4;
-    FillFast(nodes, 0, 0, 0, kMorlaFastBits[t], offset, table);
-    if (!FillLong(nodes, sizes[t] / 4, table, kMorlaFastBits[t], offset, nodes + total_words)) return false;
+    if (!FillTables(nodes, sizes[t] / 4, offset, slot, kMorlaFastBits[t], fast, targets, targets_offset,
+                    nodes + total_words))
+      return false;
   }
 
   // U: the smallest value that no leaf carries (escape leaves count as 0).

@@ -48,23 +48,46 @@ struct MorlaEscapes {
 // then its high 16 bits are the distance to the right child / 8. A leaf word
 // carries its value in both halves.
 //
+// The fast tables: a tree's table has 2^W 16-bit entries (half-size
+// entries keep all four tables in the first-level data cache): bits 4 to 15
+// index the tree's targets, bits 0 to 3 are the bits used, or kMorlaLongCode
+// for a code longer than W. A target: the offset from the start of the tree
+// memory of the word reached x 256 + bits used, or for the internal node of
+// a longer code its offset x 256 + the mask of the next k bits, 2^k - 1,
+// which index its long-code table. A tree has at most 2^W targets, kept from
+// its kMorlaFastStart on.
+//
 // After the node arrays comes a long-code area of the same size and layout:
 // codes longer than a fast table continue from the internal node the table
 // reached, through that node's own table of its next k bits, kept at the
 // node's position in the long area (LongDelta bytes on): 2^k entries
-// formatted as fast-table entries (bits beyond the fast table). The fast
-// entry of such a node carries k in bits 4 to 7 (the bits used stay in bits
-// 0 to 3). A table never has more words than the node's subtree has nodes,
-// so the tables of the disjoint subtrees fit side by side.
+// formatted as targets (bits beyond the fast table). A table never has more
+// words than the node's subtree has nodes, so the tables of the disjoint
+// subtrees fit side by side.
 constexpr unsigned kMorlaLongBitsMax = 8;
+constexpr uint32_t kMorlaLongCode = 15;
+
+// A target, and beside it a copy of the word of the leaf it reaches, which
+// the target points at in place of the leaf (so that the lookups of short
+// codes stay within the tables in the cache); escape leaves, whose words are
+// cache slots, are pointed at themselves.
+struct MorlaTarget {
+  uint32_t at;
+  uint32_t word;
+};
 
 struct MorlaTrees {
   uint32_t size[kMorlaTreeCount];
-  // Entry: node offset from the start of the tree memory x 256 + bits used
-  // (+ 16 x k for an internal node with a long-code table).
-  uint32_t fast[kMorlaFastEntries];
+  uint16_t fast[kMorlaFastEntries];
+  MorlaTarget target[kMorlaFastEntries];
   uint32_t u;
   MorlaEscapes escapes[kMorlaTreeCount];
+
+  // The target that index i of a tree's fast table leads to.
+  uint32_t FastTarget(int tree, uint32_t i) const {
+    const uint32_t start = kMorlaFastStart[tree];
+    return target[start + (fast[start + i] >> 4)].at;
+  }
 
   uint8_t *Base() { return reinterpret_cast<uint8_t *>(this); }
   const uint8_t *Base() const { return reinterpret_cast<const uint8_t *>(this); }

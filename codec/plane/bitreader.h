@@ -41,6 +41,16 @@ class BitReader {
     avail_ -= n;
   }
 
+  // Tops the buffer up to at least 32 bits, to 56 or more away from the end
+  // of the data without testing how many it holds, so that no branch waits
+  // on the count; PeekFilled then looks at up to that many bits untested.
+  __attribute__((always_inline)) void Fill() {
+    if (static_cast<size_t>(end_ - next_) >= 8 || avail_ < 32) Refill();
+  }
+  uint32_t PeekFilled(unsigned n) const {  // n no more than the bits buffered
+    return static_cast<uint32_t>(buf_ & ((uint64_t{1} << n) - 1));
+  }
+
   // Signed value: magnitude of n bits, then a sign bit (1 = negative) only
   // when the magnitude is nonzero.
   int32_t Signed(unsigned n) {
@@ -65,7 +75,7 @@ class BitReader {
   // Away from the end, one 8-byte load tops the buffer up to 56-63 bits; the
   // bits it holds above `avail_` are the data's next bits, which a later load
   // puts at the same places again.
-  __attribute__((always_inline)) void Refill() {  // avail_ < 32 here
+  __attribute__((always_inline)) void Refill() {  // avail_ < 32 here, or 8 bytes left
     const size_t left = static_cast<size_t>(end_ - next_);
     if (left >= 8) {
       uint64_t w;

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <random>
 #include <string>
 
@@ -48,8 +49,13 @@ TEST(MorlaTrees, SingleLeafTakesNoBits) {
   const auto block = TypeOnly(WordTree(TreeFromCodes({{"", 0x4321}}), {1, 2, 3}));
   UnpackedTrees u(block.bytes, block.size);
   ASSERT_TRUE(u.ok);
-  const uint32_t root = u.Trees()->NodesOffset(kyr::kMorlaTypeTree);
-  for (uint32_t i = 0; i < 1024; ++i) ASSERT_EQ(u.Trees()->fast[kyr::kMorlaFastStart[3] + i], root << 8);
+  // Every entry reaches the root's word (or its copy) with no bits used.
+  const uint32_t target = u.Trees()->FastTarget(kyr::kMorlaTypeTree, 0);
+  EXPECT_EQ(target & 0xFF, 0u);
+  uint32_t word;
+  std::memcpy(&word, u.Trees()->Base() + (target >> 8), 4);
+  EXPECT_EQ(word, 0x4321u << 16 | 0x4321u);
+  for (uint32_t i = 0; i < 1024; ++i) ASSERT_EQ(u.Trees()->FastTarget(kyr::kMorlaTypeTree, i), target);
   BitWriter w;
   w.Put(0b1011, 4);
   for (MorlaReader r : kReaders) {
@@ -128,9 +134,6 @@ TEST(MorlaTrees, HundredDeepTreeDecodesLongCodes) {
   for (uint32_t i = 0; i < 100; ++i) leaves.push_back({std::string(i, '1') + "0", 0x100 + i});
   leaves.push_back({std::string(100, '1'), 0x2000});
   const auto tree = WordTree(TreeFromCodes(leaves), {1, 2, 3});
-  const auto block = TypeOnly(tree);
-  UnpackedTrees u(block.bytes, block.size);
-  ASSERT_TRUE(u.ok);
   std::mt19937 rng(7);
   BitWriter w;
   std::vector<uint32_t> expect;
@@ -139,7 +142,21 @@ TEST(MorlaTrees, HundredDeepTreeDecodesLongCodes) {
     w.Codeword(leaf.first.c_str());
     expect.push_back(leaf.second);
   }
-  for (MorlaReader r : kReaders) EXPECT_EQ(DecodeTypes(u, w.Bytes(), expect.size(), r), expect) << ReaderName(r);
+  const auto type_block = TypeOnly(tree);
+  UnpackedTrees types(type_block.bytes, type_block.size);
+  ASSERT_TRUE(types.ok);
+  for (MorlaReader r : kReaders) EXPECT_EQ(DecodeTypes(types, w.Bytes(), expect.size(), r), expect) << ReaderName(r);
+  // As the full tree, in pairs: the second value follows a first one of any length.
+  const auto full_block = MakeTreeBlock({{{}, {}, tree, {}}});
+  UnpackedTrees full(full_block.bytes, full_block.size);
+  ASSERT_TRUE(full.ok);
+  const auto frame = w.Bytes();
+  for (MorlaReader r : kReaders) {
+    kyr::MorlaDecoder d;
+    MorlaFrameStart(d, *full.Trees(), frame.data(), frame.size(), r);
+    for (size_t i = 0; i < expect.size(); i += 2)
+      ASSERT_EQ(MorlaDecodeFull(d), expect[i] | expect[i + 1] << 16) << ReaderName(r) << " at " << i;
+  }
 }
 
 // Absent trees decode 0 without bits, and their leaf 0 counts against U.
