@@ -201,8 +201,12 @@ class GrowingHull {
   int Build(VexoEncCandidate *list, int count) {
     if (count <= 0) return 0;
     if (count > kMost) return -1;
-    for (int i = 0; i < count; ++i)
-      Offer({list[i].rate, list[i].distortion, static_cast<uint16_t>(i), false});
+    uint16_t near[kMost];
+    const int offered = NearHull(list, count, near);
+    for (int k = 0; k < offered; ++k) {
+      const VexoEncCandidate &e = list[near[k]];
+      Offer({e.rate, e.distortion, near[k], false});
+    }
     for (int k = 1; k < h_; ++k)
       if (hull_[k].twin) return -1;
     VexoEncCandidate taken[kMost];
@@ -224,6 +228,55 @@ class GrowingHull {
   static bool Above(const Point &a, const Point &b, const Point &c) {
     return uint64_t{a.distortion - c.distortion} * (b.rate - a.rate) >
            uint64_t{a.distortion - b.distortion} * (c.rate - a.rate);
+  }
+
+  // The places of the points on or below the lines through three hull
+  // points known at once: the cheapest, the best and the one furthest
+  // below the line between those two. Every hull point is among them, and
+  // so is each of its twins, in list order; what lies above a line between
+  // two hull points lies above the hull. Values of 31 bits keep the
+  // products in 64; wider lists are all offered.
+  static int NearHull(const VexoEncCandidate *list, int count, uint16_t *near) {
+    uint64_t cheapest = ~uint64_t{0}, best = ~uint64_t{0};  // (rate, distortion), (distortion, rate)
+    uint32_t wide = 0;
+    for (int i = 0; i < count; ++i) {
+      const uint64_t rate = list[i].rate, distortion = list[i].distortion;
+      cheapest = std::min(cheapest, rate << 32 | distortion);
+      best = std::min(best, distortion << 32 | rate);
+      wide |= list[i].rate | list[i].distortion;
+    }
+    if (wide >> 31) {
+      for (int i = 0; i < count; ++i) near[i] = static_cast<uint16_t>(i);
+      return count;
+    }
+    const uint64_t c_rate = cheapest >> 32, c_dist = cheapest & 0xFFFFFFFFu;
+    const uint64_t m_rate = best & 0xFFFFFFFFu, m_dist = best >> 32;
+    const uint64_t across = m_rate - c_rate, down = c_dist - m_dist;
+    uint64_t v_rate = c_rate, v_dist = c_dist;
+    if (across != 0 && down != 0) {
+      uint64_t lowest = ~uint64_t{0};
+      for (int i = 0; i < count; ++i) {
+        const uint64_t rate = list[i].rate, distortion = list[i].distortion;
+        const uint64_t height = distortion * across + rate * down;
+        const bool lower = height < lowest;
+        lowest = lower ? height : lowest;
+        v_rate = lower ? rate : v_rate;
+        v_dist = lower ? distortion : v_dist;
+      }
+    }
+    int n = 0;
+    for (int i = 0; i < count; ++i) {
+      const uint64_t rate = list[i].rate, distortion = list[i].distortion;
+      // The line from (r0, d0) to (r1, d1) over this rate.
+      const bool left = rate <= v_rate;
+      const uint64_t r0 = left ? c_rate : v_rate, d0 = left ? c_dist : v_dist;
+      const uint64_t r1 = left ? v_rate : m_rate, d1 = left ? v_dist : m_dist;
+      const bool on_or_below =
+          distortion * (r1 - r0) <= d1 * (r1 - r0) + (d0 - d1) * (r1 - rate);
+      near[n] = static_cast<uint16_t>(i);
+      n += rate <= m_rate && on_or_below;
+    }
+    return n;
   }
 
   void Offer(const Point &e) {
