@@ -194,8 +194,8 @@ namespace {
 // the points it leaves above the hull taken out. Points on a hull edge
 // stay, as the walk takes them too, and of twins (equal rate and
 // distortion) the first in the list, which is the walk's start. Between
-// the later twins only the walk decides, so this answers -1 when its hull
-// has one.
+// the later twins only the walk decides: Walk then takes that walk, told
+// the hull. -1 for lists too long for it.
 class GrowingHull {
  public:
   int Build(VexoEncCandidate *list, int count) {
@@ -208,7 +208,7 @@ class GrowingHull {
       Offer({e.rate, e.distortion, near[k], false});
     }
     for (int k = 1; k < h_; ++k)
-      if (hull_[k].twin) return -1;
+      if (hull_[k].twin) return Walk(list, count);
     VexoEncCandidate taken[kMost];
     for (int k = 0; k < h_; ++k) taken[k] = list[hull_[k].place];
     std::copy(taken, taken + h_, list);
@@ -228,6 +228,30 @@ class GrowingHull {
   static bool Above(const Point &a, const Point &b, const Point &c) {
     return uint64_t{a.distortion - c.distortion} * (b.rate - a.rate) >
            uint64_t{a.distortion - b.distortion} * (c.rate - a.rate);
+  }
+
+  // The walk in list order with its points known: each step takes the
+  // first point left equal to the next hull point, and takes out the
+  // points the walk would, which decides the order of the next step.
+  int Walk(VexoEncCandidate *list, int count) const {
+    std::swap(list[0], list[hull_[0].place]);
+    int n = count;
+    for (int p = 0; p + 1 < h_; ++p) {
+      const VexoEncCandidate point = list[p];
+      const Point &next = hull_[p + 1];
+      int found = -1;
+      for (int i = p + 1; i < n;) {
+        const VexoEncCandidate &e = list[i];
+        if (e.rate <= point.rate || e.distortion >= point.distortion) {
+          list[i] = list[--n];
+          continue;
+        }
+        if (found < 0 && e.rate == next.rate && e.distortion == next.distortion) found = i;
+        ++i;
+      }
+      std::swap(list[p + 1], list[found]);
+    }
+    return h_;
   }
 
   // The places of the points on or below the lines through three hull
