@@ -288,17 +288,20 @@ class GrowingHull {
         v_dist = lower ? distortion : v_dist;
       }
     }
+    // On or below the line from (r0, d0) to (r1, d1):
+    // d (r1 - r0) + (d0 - d1) r <= d1 (r1 - r0) + (d0 - d1) r1.
+    const uint64_t left_across = v_rate - c_rate, left_down = c_dist - v_dist;
+    const uint64_t right_across = m_rate - v_rate, right_down = v_dist - m_dist;
+    const uint64_t left_line = v_dist * left_across + left_down * v_rate;
+    const uint64_t right_line = m_dist * right_across + right_down * m_rate;
     int n = 0;
     for (int i = 0; i < count; ++i) {
       const uint64_t rate = list[i].rate, distortion = list[i].distortion;
-      // The line from (r0, d0) to (r1, d1) over this rate.
       const bool left = rate <= v_rate;
-      const uint64_t r0 = left ? c_rate : v_rate, d0 = left ? c_dist : v_dist;
-      const uint64_t r1 = left ? v_rate : m_rate, d1 = left ? v_dist : m_dist;
-      const bool on_or_below =
-          distortion * (r1 - r0) <= d1 * (r1 - r0) + (d0 - d1) * (r1 - rate);
+      const uint64_t height = distortion * (left ? left_across : right_across) +
+                              rate * (left ? left_down : right_down);
       near[n] = static_cast<uint16_t>(i);
-      n += rate <= m_rate && on_or_below;
+      n += rate <= m_rate && height <= (left ? left_line : right_line);
     }
     return n;
   }
