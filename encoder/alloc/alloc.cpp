@@ -249,6 +249,7 @@ class GrowingHull {
         if (found < 0 && e.rate == next.rate && e.distortion == next.distortion) found = i;
         ++i;
       }
+      if (found < 0) return p + 1;  // not reached: the hull's points are the walk's
       std::swap(list[p + 1], list[found]);
     }
     return h_;
