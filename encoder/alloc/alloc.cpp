@@ -194,17 +194,21 @@ namespace {
 // the points it leaves above the hull taken out. Points on a hull edge
 // stay, as the walk takes them too, and of twins (equal rate and
 // distortion) the first in the list, which is the walk's start. Between
-// the later twins only the walk decides, so this answers -1 when its hull
-// has one.
+// the later twins only the walk decides: Walk then takes that walk, told
+// the hull. -1 for lists too long for it.
 class GrowingHull {
  public:
   int Build(VexoEncCandidate *list, int count) {
     if (count <= 0) return 0;
     if (count > kMost) return -1;
-    for (int i = 0; i < count; ++i)
-      Offer({list[i].rate, list[i].distortion, static_cast<uint16_t>(i), false});
+    uint16_t near[kMost];
+    const int offered = NearHull(list, count, near);
+    for (int k = 0; k < offered; ++k) {
+      const VexoEncCandidate &e = list[near[k]];
+      Offer({e.rate, e.distortion, near[k], false});
+    }
     for (int k = 1; k < h_; ++k)
-      if (hull_[k].twin) return -1;
+      if (hull_[k].twin) return Walk(list, count);
     VexoEncCandidate taken[kMost];
     for (int k = 0; k < h_; ++k) taken[k] = list[hull_[k].place];
     std::copy(taken, taken + h_, list);
@@ -224,6 +228,83 @@ class GrowingHull {
   static bool Above(const Point &a, const Point &b, const Point &c) {
     return uint64_t{a.distortion - c.distortion} * (b.rate - a.rate) >
            uint64_t{a.distortion - b.distortion} * (c.rate - a.rate);
+  }
+
+  // The walk in list order with its points known: each step takes the
+  // first point left equal to the next hull point, and takes out the
+  // points the walk would, which decides the order of the next step.
+  int Walk(VexoEncCandidate *list, int count) const {
+    std::swap(list[0], list[hull_[0].place]);
+    int n = count;
+    for (int p = 0; p + 1 < h_; ++p) {
+      const VexoEncCandidate point = list[p];
+      const Point &next = hull_[p + 1];
+      int found = -1;
+      for (int i = p + 1; i < n;) {
+        const VexoEncCandidate &e = list[i];
+        if (e.rate <= point.rate || e.distortion >= point.distortion) {
+          list[i] = list[--n];
+          continue;
+        }
+        if (found < 0 && e.rate == next.rate && e.distortion == next.distortion) found = i;
+        ++i;
+      }
+      if (found < 0) return p + 1;  // not reached: the hull's points are the walk's
+      std::swap(list[p + 1], list[found]);
+    }
+    return h_;
+  }
+
+  // The places of the points on or below the lines through three hull
+  // points known at once: the cheapest, the best and the one furthest
+  // below the line between those two. Every hull point is among them, and
+  // so is each of its twins, in list order; what lies above a line between
+  // two hull points lies above the hull. Values of 31 bits keep the
+  // products in 64; wider lists are all offered.
+  static int NearHull(const VexoEncCandidate *list, int count, uint16_t *near) {
+    uint64_t cheapest = ~uint64_t{0}, best = ~uint64_t{0};  // (rate, distortion), (distortion, rate)
+    uint32_t wide = 0;
+    for (int i = 0; i < count; ++i) {
+      const uint64_t rate = list[i].rate, distortion = list[i].distortion;
+      cheapest = std::min(cheapest, rate << 32 | distortion);
+      best = std::min(best, distortion << 32 | rate);
+      wide |= list[i].rate | list[i].distortion;
+    }
+    if (wide >> 31) {
+      for (int i = 0; i < count; ++i) near[i] = static_cast<uint16_t>(i);
+      return count;
+    }
+    const uint64_t c_rate = cheapest >> 32, c_dist = cheapest & 0xFFFFFFFFu;
+    const uint64_t m_rate = best & 0xFFFFFFFFu, m_dist = best >> 32;
+    const uint64_t across = m_rate - c_rate, down = c_dist - m_dist;
+    uint64_t v_rate = c_rate, v_dist = c_dist;
+    if (across != 0 && down != 0) {
+      uint64_t lowest = ~uint64_t{0};
+      for (int i = 0; i < count; ++i) {
+        const uint64_t rate = list[i].rate, distortion = list[i].distortion;
+        const uint64_t height = distortion * across + rate * down;
+        const bool lower = height < lowest;
+        lowest = lower ? height : lowest;
+        v_rate = lower ? rate : v_rate;
+        v_dist = lower ? distortion : v_dist;
+      }
+    }
+    // On or below the line from (r0, d0) to (r1, d1):
+    // d (r1 - r0) + (d0 - d1) r <= d1 (r1 - r0) + (d0 - d1) r1.
+    const uint64_t left_across = v_rate - c_rate, left_down = c_dist - v_dist;
+    const uint64_t right_across = m_rate - v_rate, right_down = v_dist - m_dist;
+    const uint64_t left_line = v_dist * left_across + left_down * v_rate;
+    const uint64_t right_line = m_dist * right_across + right_down * m_rate;
+    int n = 0;
+    for (int i = 0; i < count; ++i) {
+      const uint64_t rate = list[i].rate, distortion = list[i].distortion;
+      const bool left = rate <= v_rate;
+      const uint64_t height = distortion * (left ? left_across : right_across) +
+                              rate * (left ? left_down : right_down);
+      near[n] = static_cast<uint16_t>(i);
+      n += rate <= m_rate && height <= (left ? left_line : right_line);
+    }
+    return n;
   }
 
   void Offer(const Point &e) {

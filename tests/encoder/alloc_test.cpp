@@ -232,6 +232,34 @@ TEST(CandidateWalks, HullOfBlockShapedListsAsTheListOrderWalk) {
   }
 }
 
+// Values up to 31 bits take the filter before the hull (its products must
+// not overflow), wider ones go round it; both with twins and collinear points.
+TEST(CandidateWalks, HullOfListsAtTheWidthLimit) {
+  std::mt19937 rng(11);
+  for (int trial = 0; trial < 3000; ++trial) {
+    const uint32_t top = trial % 3 == 0 ? 0xFFFFFFF0u : 0x7FFFFFFFu;  // the oracle starts below ~0
+    const uint32_t step = 1 + static_cast<uint32_t>(rng() % 4) * (top / 16);
+    std::vector<VexoEncCandidate> list;
+    const int n = 1 + static_cast<int>(rng() % 60);
+    for (int i = 0; i < n; ++i) {
+      uint32_t rate, distortion;
+      if (rng() % 4 == 0) {  // on the line from (0, top) to (top, 0) through few places
+        rate = static_cast<uint32_t>(rng() % 5) * (top / 4);
+        distortion = top - rate;
+      } else if (trial % 2) {  // on or just above a curve: hull points all along
+        rate = static_cast<uint32_t>(uint64_t{rng()} * top >> 32);
+        const uint64_t left = top - rate;
+        distortion = static_cast<uint32_t>(left * left / top + rng() % 3 * (rng() % 1000));
+      } else {
+        rate = top - static_cast<uint32_t>(rng() % 16) * step % top;
+        distortion = top - static_cast<uint32_t>(rng() % 16) * step % top;
+      }
+      list.push_back({rate, distortion, static_cast<uint16_t>(i), 1});
+    }
+    ExpectSameHull(list, trial);
+  }
+}
+
 // Sweeps give their points dearest first: falling rates, often equal ones,
 // twins, equal distortions, zero distortions and rates past the frontier's
 // start limit.
