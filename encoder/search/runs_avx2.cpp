@@ -46,9 +46,12 @@ KYR_TARGET void Tables(const uint8_t in[64], uint8_t spread[kRunLimit + 1][64],
       low = _mm256_min_epu8(low, v);
       high = _mm256_max_epu8(high, Load(highs + half + k));
       Store(spread[k] + half, _mm256_sub_epi8(high, low));
-      for (int j = k < kKept - 1 ? k : kKept - 1; j > 0; --j)
+      // Late on, the smallest kept values no longer reach a median: the
+      // values below place k - 8 are left as they are.
+      const int lowest = k > kKept - 1 ? k - (kKept - 1) : 0;
+      for (int j = k < kKept - 1 ? k : kKept - 1; j > 0 && j >= lowest; --j)
         sorted[j] = _mm256_max_epu8(_mm256_min_epu8(sorted[j], v), sorted[j - 1]);
-      sorted[0] = _mm256_min_epu8(sorted[0], v);
+      if (lowest == 0) sorted[0] = _mm256_min_epu8(sorted[0], v);
       const __m256i a = sorted[k / 2], b = sorted[(k + 1) / 2];
       // avg rounds up; the mean is wanted rounded down.
       const __m256i odd = _mm256_and_si256(_mm256_xor_si256(a, b), ones);
