@@ -62,18 +62,43 @@ void PlaneHistograms(const uint32_t bytes[kPlaneKinds], VexoEncWorkers &workers,
     for (int v = 0; v < 257; ++v) histograms[chunks[i].plane][v] += parts[i][v];
 }
 
+namespace {
+
+// Every place adds its pick (0 or 1), so that no branch rides on whether a
+// noisy picture's value changed; neighbours count into different tables,
+// so that equal values do not wait on each other's stores.
+template <bool kAgainstReference>
+void CountPicks(const uint8_t *plane, const uint8_t *reference, size_t from, size_t to,
+                int previous, uint32_t hist[257]) {
+  constexpr int kTables = 4;
+  uint32_t parts[kTables][256] = {};
+  uint32_t picks = 0;
+  const auto pick = [&](size_t i, int table) {
+    const int v = plane[i];
+    uint32_t taken = v != previous;
+    if constexpr (kAgainstReference) taken &= std::abs(v - reference[i]) > 1;
+    parts[table][v] += taken;
+    picks += taken;
+    previous = v;
+  };
+  size_t i = from;
+  for (; i + kTables <= to; i += kTables)
+    for (int t = 0; t < kTables; ++t) pick(i + t, t);
+  for (; i < to; ++i) pick(i, 0);
+  for (int v = 0; v < 256; ++v) hist[v] += parts[0][v] + parts[1][v] + parts[2][v] + parts[3][v];
+  hist[256] += picks;
+}
+
+}  // namespace
+
 void ChangeCounts(const uint8_t *plane, const uint8_t *reference, size_t from, size_t to,
                   uint32_t hist[257]) {
   if (from >= to) return;
-  int previous = from ? plane[from - 1] : plane[0] - 1;
-  for (size_t i = from; i < to; ++i) {
-    const int v = plane[i];
-    if (v != previous && (!reference || std::abs(v - reference[i]) > 1)) {
-      ++hist[v];
-      ++hist[256];
-    }
-    previous = v;
-  }
+  const int previous = from ? plane[from - 1] : plane[0] - 1;
+  if (reference)
+    CountPicks<true>(plane, reference, from, to, previous, hist);
+  else
+    CountPicks<false>(plane, reference, from, to, previous, hist);
 }
 
 void SetColourCost(VexoMakeRateModel &m, const uint32_t hist[257]) {

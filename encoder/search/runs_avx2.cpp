@@ -46,9 +46,12 @@ KYR_TARGET void Tables(const uint8_t in[64], uint8_t spread[kRunLimit + 1][64],
       low = _mm256_min_epu8(low, v);
       high = _mm256_max_epu8(high, Load(highs + half + k));
       Store(spread[k] + half, _mm256_sub_epi8(high, low));
-      for (int j = k < kKept - 1 ? k : kKept - 1; j > 0; --j)
+      // Late on, the smallest kept values no longer reach a median: the
+      // values below place k - 8 are left as they are.
+      const int lowest = k > kKept - 1 ? k - (kKept - 1) : 0;
+      for (int j = k < kKept - 1 ? k : kKept - 1; j > 0 && j >= lowest; --j)
         sorted[j] = _mm256_max_epu8(_mm256_min_epu8(sorted[j], v), sorted[j - 1]);
-      sorted[0] = _mm256_min_epu8(sorted[0], v);
+      if (lowest == 0) sorted[0] = _mm256_min_epu8(sorted[0], v);
       const __m256i a = sorted[k / 2], b = sorted[(k + 1) / 2];
       // avg rounds up; the mean is wanted rounded down.
       const __m256i odd = _mm256_and_si256(_mm256_xor_si256(a, b), ones);
@@ -208,12 +211,6 @@ __attribute__((target("avx2,popcnt"))) int Pattern(const uint8_t src[64], uint8_
   return 64 - highs;
 }
 
-constexpr auto kPlaces = [] {
-  std::array<uint8_t, 64> n{};
-  for (int p = 0; p < 64; ++p) n[p] = static_cast<uint8_t>(p);
-  return n;
-}();
-
 // The walk with the values kept in registers: each run's median goes to
 // every place from its start on, and later runs write over what passes
 // their start. The result leaves in whole stores, and the new-value bits
@@ -227,16 +224,17 @@ KYR_TARGET int Walk(const uint8_t spread[kRunLimit + 1][64],
   } else {
     Ends(spread, t, end);
   }
-  const __m256i places0 = Load(kPlaces.data()), places1 = Load(kPlaces.data() + 32);
+  // A place from p on is one whose successor lies past p.
+  const __m256i after0 = Load(kOnePast.data()), after1 = Load(kOnePast.data() + 32);
   __m256i v0 = _mm256_setzero_si256(), v1 = v0;
   int next = 256;
-  for (int p = 0; p < 64; p = end[p]) {
-    const int n = end[p] - p;
+  for (size_t p = 0; p < 64; p = end[p]) {
+    const size_t n = end[p] - p;
     next = std::min<int>(next, spread[n][p]);
     const __m256i m = _mm256_set1_epi8(static_cast<char>(median[n][p]));
-    const __m256i before = _mm256_set1_epi8(static_cast<char>(p - 1));
-    v0 = _mm256_blendv_epi8(v0, m, _mm256_cmpgt_epi8(places0, before));
-    v1 = _mm256_blendv_epi8(v1, m, _mm256_cmpgt_epi8(places1, before));
+    const __m256i start = _mm256_set1_epi8(static_cast<char>(p));
+    v0 = _mm256_blendv_epi8(v0, m, _mm256_cmpgt_epi8(after0, start));
+    v1 = _mm256_blendv_epi8(v1, m, _mm256_cmpgt_epi8(after1, start));
   }
   Store(out, v0);
   Store(out + 32, v1);

@@ -30,9 +30,12 @@ KYR_TARGET void Tables(const uint8_t in[64], uint8_t spread[kRunLimit + 1][64],
     low = _mm512_min_epu8(low, v);
     high = _mm512_max_epu8(high, _mm512_mask_loadu_epi8(_mm512_set1_epi8(-1), inside, in + k));
     _mm512_storeu_si512(spread[k], _mm512_sub_epi8(high, low));
-    for (int j = k < kKept - 1 ? k : kKept - 1; j > 0; --j)
+    // Late on, the smallest kept values no longer reach a median: the
+    // values below place k - 8 are left as they are.
+    const int lowest = k > kKept - 1 ? k - (kKept - 1) : 0;
+    for (int j = k < kKept - 1 ? k : kKept - 1; j > 0 && j >= lowest; --j)
       sorted[j] = _mm512_max_epu8(_mm512_min_epu8(sorted[j], v), sorted[j - 1]);
-    sorted[0] = _mm512_min_epu8(sorted[0], v);
+    if (lowest == 0) sorted[0] = _mm512_min_epu8(sorted[0], v);
     const __m512i a = sorted[k / 2], b = sorted[(k + 1) / 2];
     // avg rounds up; the mean is wanted rounded down.
     const __m512i odd = _mm512_and_si512(_mm512_xor_si512(a, b), ones);

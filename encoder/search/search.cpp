@@ -48,9 +48,15 @@ int GroupCost(const int prefix[65], int from, int k, int to, int c) {
 
 // The mean of the two middle values of a 16x16 block, from its histogram.
 uint8_t Middle256(const uint8_t *src16, ptrdiff_t pitch) {
-  uint16_t counts[256] = {};
+  // A table per column of four (at most 64 counts each), so that equal
+  // neighbours, as in flat blocks, do not wait on each other's stores.
+  uint8_t parts[4][256] = {};
   for (int y = 0; y < 16; ++y)
-    for (int x = 0; x < 16; ++x) ++counts[src16[y * pitch + x]];
+    for (int x = 0; x < 16; x += 4)
+      for (int k = 0; k < 4; ++k) ++parts[k][src16[y * pitch + x + k]];
+  uint16_t counts[256];
+  for (int v = 0; v < 256; ++v)
+    counts[v] = static_cast<uint16_t>(parts[0][v] + parts[1][v] + parts[2][v] + parts[3][v]);
   int v = 0, below = 0;  // values below v
   while (below + counts[v] <= 127) below += counts[v++];
   const int low = v;  // the 128th value

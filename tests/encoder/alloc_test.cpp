@@ -616,4 +616,31 @@ TEST(RateModel, EntropyAndColourCost) {
   }());
 }
 
+// Picks counted one value at a time, against ranges that start and end
+// anywhere and values that sit within one of the reference or just past it.
+TEST(RateModel, ChangeCountsPickWhatDiffersFromPredecessorAndReference) {
+  std::mt19937 rng(32);
+  std::vector<uint8_t> plane(1000), reference(1000);
+  for (size_t i = 0; i < plane.size(); ++i) {
+    reference[i] = static_cast<uint8_t>(rng());
+    plane[i] = rng() % 3 == 0 ? plane[i ? i - 1 : 0]
+                              : static_cast<uint8_t>(reference[i] + rng() % 5 - 2);
+  }
+  for (const bool against : {false, true})
+    for (const auto &[from, to] : {std::pair<size_t, size_t>{0, 1000}, {0, 1}, {1, 2}, {3, 998}, {7, 7}}) {
+      const uint8_t *ref = against ? reference.data() : nullptr;
+      uint32_t want[257] = {}, got[257] = {};
+      got[5] = want[5] = 9;  // counts add to what is there
+      for (size_t i = from; i < to; ++i) {
+        const int previous = i ? plane[i - 1] : plane[0] - 1;
+        if (plane[i] != previous && (!ref || std::abs(plane[i] - ref[i]) > 1)) {
+          ++want[plane[i]];
+          ++want[256];
+        }
+      }
+      kyr::ChangeCounts(plane.data(), ref, from, to, got);
+      EXPECT_TRUE(std::equal(want, want + 257, got)) << against << " " << from << " " << to;
+    }
+}
+
 }  // namespace
