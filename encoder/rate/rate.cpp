@@ -2,9 +2,11 @@
 
 #include "encoder/search/workers.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 namespace kyr {
@@ -65,15 +67,34 @@ void PlaneHistograms(const uint32_t bytes[kPlaneKinds], VexoEncWorkers &workers,
 void ChangeCounts(const uint8_t *plane, const uint8_t *reference, size_t from, size_t to,
                   uint32_t hist[257]) {
   if (from >= to) return;
-  int previous = from ? plane[from - 1] : plane[0] - 1;
-  for (size_t i = from; i < to; ++i) {
-    const int v = plane[i];
-    if (v != previous && (!reference || std::abs(v - reference[i]) > 1)) {
-      ++hist[v];
-      ++hist[256];
+  // The tests of a piece go into a byte mask first (a loop without branches
+  // the compiler vectorises); only the mask's nonzero words are counted, so
+  // flat and unchanged areas cost little.
+  constexpr size_t kPiece = 64;
+  uint32_t total = 0;
+  for (size_t at = from; at < to; at += kPiece) {
+    const size_t n = std::min(kPiece, to - at);
+    const uint8_t *v = plane + at;
+    alignas(8) uint8_t keep[kPiece] = {};
+    // Before the plane's first byte stands a value unlike it.
+    const size_t first = at == 0 ? 1 : 0;
+    if (first) keep[0] = 1;
+    for (size_t j = first; j < n; ++j) keep[j] = plane[at + j] != plane[at + j - 1];
+    if (reference) {
+      const uint8_t *r = reference + at;
+      for (size_t j = 0; j < n; ++j) keep[j] &= (v[j] > r[j] ? v[j] - r[j] : r[j] - v[j]) > 1;
     }
-    previous = v;
+    for (size_t w = 0; w < n; w += 8) {
+      uint64_t word;
+      std::memcpy(&word, keep + w, 8);
+      if (!word) continue;
+      for (size_t j = w; j < std::min(w + 8, n); ++j) {
+        hist[v[j]] += keep[j];
+        total += keep[j];
+      }
+    }
   }
+  hist[256] += total;
 }
 
 void SetColourCost(VexoMakeRateModel &m, const uint32_t hist[257]) {
