@@ -126,7 +126,7 @@ int VexoEncCompressFrame(VexoEncFrameState &s, uint32_t budget, uint32_t sizes[4
   }
   // The first allocation: each block's steps are prepared by the thread
   // that analysed it, the walk follows the last 8x8 block, and the choices
-  // are copied out on every thread.
+  // are copied out on every thread in the merge's first pass.
   VexoEncAllocation allocation(area8, lines8, static_cast<uint32_t>(records8));
   VexoEncAnalyseFrame(
       analysis, count, s.key, kernels, workers, [&] { allocation.Walk(budget); },
@@ -134,15 +134,11 @@ int VexoEncCompressFrame(VexoEncFrameState &s, uint32_t budget, uint32_t sizes[4
         const uint32_t at = static_cast<uint32_t>(analysis[p].r8 - area8);
         for (uint32_t i = from; i < to; ++i) allocation.Prepare(at + i);
       });
-  constexpr uint32_t kChooseRun = 64;
-  workers.ForEach(static_cast<uint32_t>((records8 + kChooseRun - 1) / kChooseRun), [&](uint32_t t) {
-    const uint32_t to = static_cast<uint32_t>(std::min<uint64_t>((t + 1) * kChooseRun, records8));
-    for (uint32_t i = t * kChooseRun; i < to; ++i) allocation.Choose(i);
-  });
   if (!Report(s, "Merging multi-resolution planes")) return 0;
   VexoEncMergeHalfRes(s.luma_width, s.luma_height, area8, area16, s.chroma_width,
                       s.chroma_height, static_cast<uint32_t>(y16), static_cast<uint32_t>(c16),
-                      (s.grey ? 0x20000u : 0u) | (s.alpha ? 0x100000u : 0u), budget, &workers);
+                      (s.grey ? 0x20000u : 0u) | (s.alpha ? 0x100000u : 0u), budget, &workers,
+                      &allocation);
   VexoEncPlaneJob jobs[kPlaneKinds];
   uint8_t *scratch = writer_area;
   for (int i = 0; i < count; ++i) {
