@@ -540,7 +540,9 @@ void VexoEncMergeHalfRes(uint32_t luma_width, uint32_t luma_height, VexoEncBlock
                          VexoEncBlockRecord *records16, uint32_t chroma_width,
                          uint32_t chroma_height, uint32_t luma16, uint32_t chroma16,
                          uint32_t flags, uint32_t budget, kyr::VexoEncWorkers *workers,
-                         const kyr::VexoEncAllocation *first_allocation) {
+                         const kyr::VexoEncAllocation *first_allocation,
+                         const std::function<void(const std::function<void(int, uint32_t)> &)>
+                             *then) {
   const bool grey = flags & 0x20000;
   const bool alpha = flags & 0x100000;
   constexpr int kPlanes = 4;
@@ -619,6 +621,17 @@ void VexoEncMergeHalfRes(uint32_t luma_width, uint32_t luma_height, VexoEncBlock
   const uint64_t spoken = outside / 2048;
   const uint32_t second = spoken >= budget ? 0 : static_cast<uint32_t>(budget - spoken);
   allocation.Walk(second);
+  if (then) {
+    (*then)([&](int i, uint32_t row) {
+      if (i < 0 || i >= coded || row >= planes[i].squares_y) return;
+      for (uint32_t square = row * planes[i].squares_x; square < (row + 1) * planes[i].squares_x;
+           ++square) {
+        allocation.Choose(first[i] + square);
+        ApplySquare(planes[i], square);
+      }
+    });
+    return;
+  }
   each_square(false, [&](const PlaneRecords &p, uint32_t square, uint32_t i) {
     allocation.Choose(i);
     ApplySquare(p, square);

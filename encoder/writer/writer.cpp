@@ -363,6 +363,8 @@ class PlaneWriter {
   }
 
   uint32_t Bands() const { return band_count_; }
+  uint32_t FirstRow(uint32_t band) const { return bands_[band].first_row; }
+  uint32_t EndRow(uint32_t band) const { return bands_[band].end_row; }
   // Pass 1 for one band; bands may be coded at the same time.
   void CodeBand(uint32_t band);
   // Passes 2 and 3 once every band is coded; answers the byte size, or 0
@@ -947,7 +949,9 @@ void VexoEncEncodePlanes(const VexoEncPlaneJob *jobs, int count, size_t *sizes, 
   workers.ForEach(first_task[count], [&](uint32_t i) {
     int p = 0;
     while (i >= first_task[p + 1]) ++p;
-    writers[p]->CodeBand(i - first_task[p]);
+    const uint32_t band = i - first_task[p];
+    if (jobs[p].before_rows) (*jobs[p].before_rows)(writers[p]->FirstRow(band), writers[p]->EndRow(band));
+    writers[p]->CodeBand(band);
     if (bands_left[p].fetch_sub(1, std::memory_order_acq_rel) == 1) sizes[p] = FinishPlane(jobs[p], *writers[p]);
   });
 }
