@@ -6,6 +6,7 @@
 #include "util/kyrmem.h"
 
 #include <algorithm>
+#include <functional>
 
 using namespace kyr;
 
@@ -126,7 +127,7 @@ int VexoEncCompressFrame(VexoEncFrameState &s, uint32_t budget, uint32_t sizes[4
   }
   // The first allocation: each block's steps are prepared by the thread
   // that analysed it, the walk follows the last 8x8 block, and the choices
-  // are copied out on every thread.
+  // are copied out on every thread in the merge's first pass.
   VexoEncAllocation allocation(area8, lines8, static_cast<uint32_t>(records8));
   VexoEncAnalyseFrame(
       analysis, count, s.key, kernels, workers, [&] { allocation.Walk(budget); },
@@ -134,39 +135,51 @@ int VexoEncCompressFrame(VexoEncFrameState &s, uint32_t budget, uint32_t sizes[4
         const uint32_t at = static_cast<uint32_t>(analysis[p].r8 - area8);
         for (uint32_t i = from; i < to; ++i) allocation.Prepare(at + i);
       });
-  constexpr uint32_t kChooseRun = 64;
-  workers.ForEach(static_cast<uint32_t>((records8 + kChooseRun - 1) / kChooseRun), [&](uint32_t t) {
-    const uint32_t to = static_cast<uint32_t>(std::min<uint64_t>((t + 1) * kChooseRun, records8));
-    for (uint32_t i = t * kChooseRun; i < to; ++i) allocation.Choose(i);
-  });
   if (!Report(s, "Merging multi-resolution planes")) return 0;
-  VexoEncMergeHalfRes(s.luma_width, s.luma_height, area8, area16, s.chroma_width,
-                      s.chroma_height, static_cast<uint32_t>(y16), static_cast<uint32_t>(c16),
-                      (s.grey ? 0x20000u : 0u) | (s.alpha ? 0x100000u : 0u), budget, &workers);
-  VexoEncPlaneJob jobs[kPlaneKinds];
-  uint8_t *scratch = writer_area;
-  for (int i = 0; i < count; ++i) {
-    const PlaneInfo &p = planes[i];
-    if (!Report(s, kEncode[p.kind])) return 0;
-    VexoEncPlaneJob &job = jobs[i];
-    job.reference = s.reconstruction[p.kind][cur];
-    job.reconstruction = s.reconstruction[p.kind][cur ^ 1];
-    job.output = s.output[p.kind];
-    job.output_capacity = s.output_capacity[p.kind];
-    job.scratch = scratch;
-    job.records = p.r8;
-    job.source = s.source[p.kind];
-    job.width = p.width;
-    job.height = p.height;
-    job.key = s.key;
-    job.model = &s.models[p.kind];
-    job.kernels = &kernels;
-    scratch += VexoEncWriterScratchBytes(p.width, p.height);
-  }
+  // The writer runs once the squares' allocation is walked: the thread of
+  // each band first chooses the band's row of squares.
+  bool given_up = false;
   size_t written[kPlaneKinds];
   uint64_t plane_errors[kPlaneKinds] = {};
-  for (int i = 0; i < count; ++i) jobs[i].error = &plane_errors[i];
-  VexoEncEncodePlanes(jobs, count, written, workers);
+  const std::function<void(const std::function<void(int, uint32_t)> &)> write =
+      [&](const std::function<void(int, uint32_t)> &choose_squares) {
+        VexoEncPlaneJob jobs[kPlaneKinds];
+        std::function<void(uint32_t, uint32_t)> rows[kPlaneKinds];
+        uint8_t *scratch = writer_area;
+        for (int i = 0; i < count; ++i) {
+          const PlaneInfo &p = planes[i];
+          if (!Report(s, kEncode[p.kind])) {
+            given_up = true;
+            return;
+          }
+          VexoEncPlaneJob &job = jobs[i];
+          job.reference = s.reconstruction[p.kind][cur];
+          job.reconstruction = s.reconstruction[p.kind][cur ^ 1];
+          job.output = s.output[p.kind];
+          job.output_capacity = s.output_capacity[p.kind];
+          job.scratch = scratch;
+          job.records = p.r8;
+          job.source = s.source[p.kind];
+          job.width = p.width;
+          job.height = p.height;
+          job.key = s.key;
+          job.model = &s.models[p.kind];
+          job.kernels = &kernels;
+          job.error = &plane_errors[i];
+          // Block rows 2k and 2k + 1 hold square row k.
+          rows[i] = [&choose_squares, i](uint32_t first, uint32_t end) {
+            for (uint32_t row = first / 2; row < (end + 1) / 2; ++row) choose_squares(i, row);
+          };
+          job.before_rows = &rows[i];
+          scratch += VexoEncWriterScratchBytes(p.width, p.height);
+        }
+        VexoEncEncodePlanes(jobs, count, written, workers);
+      };
+  VexoEncMergeHalfRes(s.luma_width, s.luma_height, area8, area16, s.chroma_width,
+                      s.chroma_height, static_cast<uint32_t>(y16), static_cast<uint32_t>(c16),
+                      (s.grey ? 0x20000u : 0u) | (s.alpha ? 0x100000u : 0u), budget, &workers,
+                      &allocation, &write);
+  if (given_up) return 0;
   s.current = cur ^ 1;
   for (int i = 0; i < count; ++i) {
     const PlaneInfo &p = planes[i];

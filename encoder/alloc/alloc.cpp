@@ -620,7 +620,10 @@ void ApplySquare(const PlaneRecords &p, uint32_t square) {
 void VexoEncMergeHalfRes(uint32_t luma_width, uint32_t luma_height, VexoEncBlockRecord *records8,
                          VexoEncBlockRecord *records16, uint32_t chroma_width,
                          uint32_t chroma_height, uint32_t luma16, uint32_t chroma16,
-                         uint32_t flags, uint32_t budget, kyr::VexoEncWorkers *workers) {
+                         uint32_t flags, uint32_t budget, kyr::VexoEncWorkers *workers,
+                         const kyr::VexoEncAllocation *first_allocation,
+                         const std::function<void(const std::function<void(int, uint32_t)> &)>
+                             *then) {
   const bool grey = flags & 0x20000;
   const bool alpha = flags & 0x100000;
   constexpr int kPlanes = 4;
@@ -640,44 +643,77 @@ void VexoEncMergeHalfRes(uint32_t luma_width, uint32_t luma_height, VexoEncBlock
     add(chroma_width, chroma_height, chroma16);
   }
   const int coded = n;  // the planes that may use half resolution
+  if (alpha) add(luma_width, luma_height, 0);
   // The squares of the coded planes lie one after another; they go over the
   // workers in runs of neighbours.
   constexpr uint32_t kRun = 32;
   uint32_t first[kPlanes + 1] = {}, runs[kPlanes + 1] = {};  // square and run numbers
   uint64_t outside = 0;
   for (int i = 0; i < coded; ++i) {
-    outside += OutsideRate(planes[i]);
     const uint32_t squares = planes[i].squares_x * planes[i].squares_y;
     first[i + 1] = first[i] + squares;
     runs[i + 1] = runs[i] + (squares + kRun - 1) / kRun;
   }
+  // With the first allocation given, its blocks are chosen here: those of a
+  // square by the thread that offers the square, the rest (block rows of
+  // every plane past the squares' first blocks) in tasks after the squares.
+  uint32_t rows[kPlanes + 1] = {};  // task numbers of the block rows
+  rows[0] = runs[coded];
+  for (int i = 0; i < n; ++i) rows[i + 1] = rows[i] + (first_allocation ? planes[i].blocks_y : 0);
+  auto choose = [&](const PlaneRecords &p, uint32_t block) {
+    first_allocation->Choose(static_cast<uint32_t>(p.r8 - records8) + block);
+  };
   kyr::VexoEncWorkers single(1);
   kyr::VexoEncWorkers &threads = workers ? *workers : single;
-  auto each_square = [&](auto &&body) {
-    threads.ForEach(runs[coded], [&](uint32_t t) {
+  auto each_square = [&](bool with_rest, auto &&body) {
+    threads.ForEach(with_rest ? rows[n] : runs[coded], [&](uint32_t t) {
       int i = 0;
+      if (t >= runs[coded]) {
+        while (t >= rows[i + 1]) ++i;
+        const PlaneRecords &p = planes[i];
+        const uint32_t by = t - rows[i];
+        const bool covered = i < coded && by / 2 < p.squares_y;
+        for (uint32_t bx = covered ? 2 * p.squares_x : 0; bx < p.blocks_x; ++bx)
+          choose(p, by * p.blocks_x + bx);
+        return;
+      }
       while (t >= runs[i + 1]) ++i;
       const uint32_t from = (t - runs[i]) * kRun;
       const uint32_t to = std::min(from + kRun, first[i + 1] - first[i]);
       for (uint32_t square = from; square < to; ++square) body(planes[i], square, first[i] + square);
     });
   };
-  // Alpha stays in 8x8 blocks: its whole rate is spoken for.
-  if (alpha) {
-    const uint64_t blocks = uint64_t{luma_width / 8} * (luma_height / 8);
-    for (uint64_t i = 0; i < blocks; ++i) outside += r8[i].chosen_rate;
-  }
-  const uint64_t spoken = outside / 2048;
-  const uint32_t second = spoken >= budget ? 0 : static_cast<uint32_t>(budget - spoken);
-  const uint32_t squares = first[coded];
-  const StepLines lines(squares);
-  kyr::VexoEncAllocation allocation(records16, lines.get(), squares);
-  each_square([&](const PlaneRecords &p, uint32_t square, uint32_t i) {
+  const StepLines lines(first[coded]);
+  kyr::VexoEncAllocation allocation(records16, lines.get(), first[coded]);
+  each_square(first_allocation != nullptr, [&](const PlaneRecords &p, uint32_t square, uint32_t i) {
+    if (first_allocation) {
+      const uint32_t top = 2 * (square / p.squares_x) * p.blocks_x + 2 * (square % p.squares_x);
+      for (uint32_t block : {top, top + 1, top + p.blocks_x, top + p.blocks_x + 1}) choose(p, block);
+    }
     OfferFourBlocks(p, square);
     allocation.Prepare(i);
   });
+  for (int i = 0; i < coded; ++i) outside += OutsideRate(planes[i]);
+  // Alpha stays in 8x8 blocks: its whole rate is spoken for.
+  if (alpha) {
+    const uint64_t blocks = uint64_t{luma_width / 8} * (luma_height / 8);
+    for (uint64_t i = 0; i < blocks; ++i) outside += planes[coded].r8[i].chosen_rate;
+  }
+  const uint64_t spoken = outside / 2048;
+  const uint32_t second = spoken >= budget ? 0 : static_cast<uint32_t>(budget - spoken);
   allocation.Walk(second);
-  each_square([&](const PlaneRecords &p, uint32_t square, uint32_t i) {
+  if (then) {
+    (*then)([&](int i, uint32_t row) {
+      if (i < 0 || i >= coded || row >= planes[i].squares_y) return;
+      for (uint32_t square = row * planes[i].squares_x; square < (row + 1) * planes[i].squares_x;
+           ++square) {
+        allocation.Choose(first[i] + square);
+        ApplySquare(planes[i], square);
+      }
+    });
+    return;
+  }
+  each_square(false, [&](const PlaneRecords &p, uint32_t square, uint32_t i) {
     allocation.Choose(i);
     ApplySquare(p, square);
   });

@@ -5,6 +5,7 @@
 #include "encoder/record.h"
 
 #include <cstdint>
+#include <functional>
 
 namespace kyr {
 
@@ -100,9 +101,18 @@ void VexoEncAllocateBandwidth(uint32_t budget, kyr::VexoEncBlockRecord *records,
 // Offers every whole 16x16 square of each plane the choice of half
 // resolution against its four chosen 8x8 blocks. Records of the planes in the
 // order Y, Cr, Cb, alpha; `flags` carries grey (0x20000) and alpha (0x100000).
-// The squares are offered their option on the workers when given.
+// The squares are offered their option on the workers when given. With
+// `first_allocation` (walked, over records8) the 8x8 blocks are chosen here,
+// in the same pass as the offers; without it they come chosen. With `then`
+// the squares are not chosen here: then(apply) runs once their allocation
+// is walked, and apply(plane, row) chooses one row of squares of a coded
+// plane (0 Y, 1 Cr, 2 Cb) and gives their blocks half resolution where
+// they took it; any thread, each row once (other rows are ignored).
 void VexoEncMergeHalfRes(uint32_t luma_width, uint32_t luma_height,
                          kyr::VexoEncBlockRecord *records8, kyr::VexoEncBlockRecord *records16,
                          uint32_t chroma_width, uint32_t chroma_height, uint32_t luma16,
                          uint32_t chroma16, uint32_t flags, uint32_t budget,
-                         kyr::VexoEncWorkers *workers = nullptr);
+                         kyr::VexoEncWorkers *workers = nullptr,
+                         const kyr::VexoEncAllocation *first_allocation = nullptr,
+                         const std::function<void(const std::function<void(int, uint32_t)> &)>
+                             *then = nullptr);

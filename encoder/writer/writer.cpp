@@ -287,8 +287,9 @@ uint64_t PerRow(int bundle, uint32_t width) {
 }
 
 // Block rows coded on one thread: values go to the band's own part of each
-// bundle's area, inline bits to its own side buffer.
-struct Band {
+// bundle's area, inline bits to its own side buffer. Bands coded at once
+// share no cache line: a band writes its counts and bit writer on every value.
+struct alignas(64) Band {
   uint32_t first_row = 0, end_row = 0, row = 0;
   int16_t *values[kBundles] = {};
   uint32_t count[kBundles] = {}, room[kBundles] = {};
@@ -332,9 +333,10 @@ Layout MakeLayout(uint32_t width, uint32_t height) {
   l.side_bytes = size_t{l.blocks} * 320 + 64;
   l.band_side_bytes = size_t{kBandRows} * (width / 8) * 320 + 64;
   l.half_at = Align8(l.side_at + std::max(l.side_bytes, l.bands * l.band_side_bytes));
-  l.band_half_bytes = Align8(width / 8 + 8);
+  l.band_half_bytes = (width / 8 + 8 + 63) & ~size_t{63};
   l.bands_at = l.half_at + std::max<size_t>(l.bands, 1) * l.band_half_bytes;
-  l.total = Align8(l.bands_at + std::max<size_t>(l.bands, 1) * sizeof(Band));
+  // A line more, for the bands' alignment.
+  l.total = Align8(l.bands_at + (std::max<size_t>(l.bands, 1) + 1) * sizeof(Band));
   return l;
 }
 
@@ -361,6 +363,8 @@ class PlaneWriter {
   }
 
   uint32_t Bands() const { return band_count_; }
+  uint32_t FirstRow(uint32_t band) const { return bands_[band].first_row; }
+  uint32_t EndRow(uint32_t band) const { return bands_[band].end_row; }
   // Pass 1 for one band; bands may be coded at the same time.
   void CodeBand(uint32_t band);
   // Passes 2 and 3 once every band is coded; answers the byte size, or 0
@@ -400,7 +404,8 @@ void PlaneWriter::Bind(uint32_t band_count) {
   auto *chunks = reinterpret_cast<uint32_t *>(p + layout_.chunks_at);
   auto *rows = reinterpret_cast<uint32_t *>(p + layout_.counts_at);
   side_bits_ = reinterpret_cast<uint64_t *>(p + layout_.side_bits_at);
-  bands_ = reinterpret_cast<Band *>(p + layout_.bands_at);
+  bands_ = reinterpret_cast<Band *>((reinterpret_cast<uintptr_t>(p + layout_.bands_at) + 63) &
+                                    ~uintptr_t{63});
   for (int i = 0; i < kBundles; ++i) {
     BundleState &s = bundles_[i];
     s.values = values + layout_.values[i];
@@ -440,7 +445,6 @@ void PlaneWriter::Put(Band &band, int b, int value) {
     return;
   }
   band.values[b][band.count[b]++] = static_cast<int16_t>(value);
-  ++bundles_[b].row_counts[band.row];
 }
 
 // The code histograms see the values in plane order.
@@ -809,8 +813,11 @@ void PlaneWriter::CodeBand(uint32_t k) {
   Band &band = bands_[k];
   for (band.row = band.first_row; band.row < band.end_row; ++band.row) {
     const uint64_t start = band.side.BitCount();
+    uint32_t counts[kBundles];
+    std::copy_n(band.count, kBundles, counts);
     CodeRow(band, band.row * 8);
     side_bits_[band.row] = band.side.BitCount() - start;
+    for (int b = 0; b < kBundles; ++b) bundles_[b].row_counts[band.row] = band.count[b] - counts[b];
   }
   band.side_size = band.side.Finish();
   // While the rows are still in the cache.
@@ -942,7 +949,9 @@ void VexoEncEncodePlanes(const VexoEncPlaneJob *jobs, int count, size_t *sizes, 
   workers.ForEach(first_task[count], [&](uint32_t i) {
     int p = 0;
     while (i >= first_task[p + 1]) ++p;
-    writers[p]->CodeBand(i - first_task[p]);
+    const uint32_t band = i - first_task[p];
+    if (jobs[p].before_rows) (*jobs[p].before_rows)(writers[p]->FirstRow(band), writers[p]->EndRow(band));
+    writers[p]->CodeBand(band);
     if (bands_left[p].fetch_sub(1, std::memory_order_acq_rel) == 1) sizes[p] = FinishPlane(jobs[p], *writers[p]);
   });
 }

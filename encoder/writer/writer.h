@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 
 namespace kyr {
 
@@ -39,6 +40,9 @@ struct VexoEncPlaneJob {
   const EncKernels *kernels = nullptr;
   uint64_t *bits = nullptr;  // when given: the plane's bit count before padding
   uint64_t *error = nullptr;  // when given: the sum of absolute differences to the source
+  // When given: runs on the thread of each band before it is coded, with
+  // the band's block rows [first, end), which it may still finish choosing.
+  const std::function<void(uint32_t first, uint32_t end)> *before_rows = nullptr;
 };
 
 }  // namespace kyr

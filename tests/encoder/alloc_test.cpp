@@ -643,4 +643,36 @@ TEST(RateModel, ChangeCountsPickWhatDiffersFromPredecessorAndReference) {
     }
 }
 
+// The change histogram over any range, against a count one value at a time:
+// planes with flat stretches, steps of 1 and 2 from the reference, ranges
+// that start and end inside the mask pieces.
+TEST(RateModel, ChangeCountsMatchOneByOne) {
+  std::mt19937 rng(32);
+  std::vector<uint8_t> plane(3000), reference(3000);
+  for (size_t i = 0; i < plane.size(); ++i) {
+    plane[i] = rng() % 4 == 0 ? static_cast<uint8_t>(rng()) : i ? plane[i - 1] : 0;
+    reference[i] = static_cast<uint8_t>(plane[i] + static_cast<int>(rng() % 5) - 2);
+  }
+  plane[0] = 0;  // the value before the plane still differs
+  for (int round = 0; round < 200; ++round) {
+    const size_t from = round < 2 ? 0 : rng() % plane.size();
+    const size_t to = round == 0 ? plane.size() : from + rng() % (plane.size() - from + 1);
+    const uint8_t *none = nullptr, *against = reference.data();
+    for (const uint8_t *ref : {none, against}) {
+      uint32_t expected[257] = {}, got[257] = {};
+      got[7] = expected[7] = 5;  // counts are added to
+      int previous = from ? plane[from - 1] : -1;
+      for (size_t i = from; i < to; ++i) {
+        if (plane[i] != previous && (!ref || std::abs(plane[i] - ref[i]) > 1)) {
+          ++expected[plane[i]];
+          ++expected[256];
+        }
+        previous = plane[i];
+      }
+      kyr::ChangeCounts(plane.data(), ref, from, to, got);
+      ASSERT_TRUE(std::equal(expected, expected + 257, got)) << from << ".." << to;
+    }
+  }
+}
+
 }  // namespace

@@ -15,6 +15,7 @@
 #include <atomic>
 #include <cstring>
 #include <chrono>
+#include <functional>
 #include <mutex>
 #include <random>
 #include <thread>
@@ -218,8 +219,9 @@ std::vector<kyr::VexoEncBlockRecord> HullRecords(size_t n, int most, std::mt1993
 }
 
 // The merge's offers spread over the workers leave the records one thread
-// leaves: planes with odd block counts, several runs of squares, grey and
-// alpha.
+// leaves, also when they choose the 8x8 blocks first or leave the squares'
+// choices to rows asked for later: planes with odd block counts, several
+// runs of squares, grey and alpha.
 TEST(EncoderThreads, MergeOnWorkersMatchesOneThread) {
   struct Case {
     uint32_t luma_width, luma_height, chroma_width, chroma_height, flags;
@@ -238,6 +240,7 @@ TEST(EncoderThreads, MergeOnWorkersMatchesOneThread) {
     for (size_t i = 0; i < r16.size(); i += 2)  // squares worse than their blocks
       for (int k = 0; k < r16[i].count; ++k) r16[i].distortions[k] += 16000;
     const uint32_t budget = static_cast<uint32_t>(r8.size() * 6);
+    const auto unchosen8 = r8;
     VexoEncAllocateBandwidth(budget, r8.data(), static_cast<uint32_t>(r8.size()));
     auto want8 = r8, want16 = r16;
     VexoEncMergeHalfRes(c.luma_width, c.luma_height, want8.data(), want16.data(), c.chroma_width,
@@ -249,6 +252,30 @@ TEST(EncoderThreads, MergeOnWorkersMatchesOneThread) {
                           c.chroma_height, y16, c16, c.flags, budget, &workers);
       EXPECT_EQ(std::memcmp(got8.data(), want8.data(), r8.size() * sizeof r8[0]), 0) << threads;
       EXPECT_EQ(std::memcmp(got16.data(), want16.data(), r16.size() * sizeof r16[0]), 0) << threads;
+      // The 8x8 choices made in the merge's first pass, as the frame does.
+      auto fused8 = unchosen8, fused16 = r16;
+      std::vector<kyr::VexoEncStepLine> lines(fused8.size());
+      kyr::VexoEncAllocation first(fused8.data(), lines.data(), static_cast<uint32_t>(fused8.size()));
+      for (uint32_t i = 0; i < fused8.size(); ++i) first.Prepare(i);
+      first.Walk(budget);
+      VexoEncMergeHalfRes(c.luma_width, c.luma_height, fused8.data(), fused16.data(), c.chroma_width,
+                          c.chroma_height, y16, c16, c.flags, budget, &workers, &first);
+      EXPECT_EQ(std::memcmp(fused8.data(), want8.data(), r8.size() * sizeof r8[0]), 0) << threads;
+      EXPECT_EQ(std::memcmp(fused16.data(), want16.data(), r16.size() * sizeof r16[0]), 0) << threads;
+      // The squares chosen a row at a time on the workers, last rows first
+      // and with rows past the squares, as the writer's bands ask for them.
+      auto rows8 = r8, rows16 = r16;
+      const uint32_t square_rows = std::max(c.luma_height, c.chroma_height) / 16 + 1;
+      const std::function<void(const std::function<void(int, uint32_t)> &)> then =
+          [&](const std::function<void(int, uint32_t)> &apply) {
+            workers.ForEach(4 * square_rows, [&](uint32_t t) {
+              apply(static_cast<int>(t % 4), square_rows - 1 - t / 4);
+            });
+          };
+      VexoEncMergeHalfRes(c.luma_width, c.luma_height, rows8.data(), rows16.data(), c.chroma_width,
+                          c.chroma_height, y16, c16, c.flags, budget, &workers, nullptr, &then);
+      EXPECT_EQ(std::memcmp(rows8.data(), want8.data(), r8.size() * sizeof r8[0]), 0) << threads;
+      EXPECT_EQ(std::memcmp(rows16.data(), want16.data(), r16.size() * sizeof r16[0]), 0) << threads;
     }
     // Some squares took half resolution and some kept their four blocks.
     int half = 0, four = 0;
