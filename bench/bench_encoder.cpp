@@ -111,8 +111,7 @@ struct Encoding {
     encode_cpu += ProcessSeconds() - cpu;
     encode_wall += WallSeconds() - wall;
     for (int k = 0; k < 3; ++k) hash = Fnv(hash, out[k].data(), sizes[k]);
-    // In integers, which the compiler vectorises: this runs on one thread
-    // between the frames and would count against the threads' scaling.
+    // In integers, which the compiler vectorises.
     uint64_t se = 0;
     const auto &a = source[f][0], &b = recon[0][state.current];
     for (size_t i = 0; i < a.size(); ++i) {
