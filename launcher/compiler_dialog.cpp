@@ -15,8 +15,6 @@ namespace {
 using namespace tables;
 
 constexpr const char *kInputsGroup = " &Video files to compile: ";
-constexpr const char *kOutputGroup = " &Output file info: ";
-constexpr const char *kOutputFolderGroup = " &Output directory info: ";
 constexpr const char *kCompileGroup = " Com&pile info: ";
 
 DialogTable MakeTable() {

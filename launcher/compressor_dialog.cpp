@@ -22,8 +22,6 @@ namespace {
 
 using namespace tables;
 
-constexpr const char *kOutputGroup = " &Output file info: ";
-constexpr const char *kOutputFolderGroup = " &Output directory info: ";
 constexpr const char *kCompGroup = " Compression &settings:  ";
 constexpr const char *kInputGroup = " Input video &settings:  ";
 constexpr const char *kAudioGroup = "Compress audio:";

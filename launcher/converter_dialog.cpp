@@ -15,8 +15,6 @@ namespace {
 
 using namespace tables;
 
-constexpr const char *kOutputGroup = " &Output file info: ";
-constexpr const char *kOutputFolderGroup = " &Output directory info: ";
 constexpr const char *kVideoGroup = "Convert &Video:";
 constexpr const char *kPaletteGroup = "Output as 256 colors (uncheck for true-color conversions):";
 constexpr const char *kAudioGroup = "Convert &Audio:";

@@ -8,6 +8,10 @@
 
 namespace kyr::launcher::tables {
 
+// The output group's captions, for a file or (in batch) a folder.
+constexpr const char *kOutputGroup = " &Output file info: ";
+constexpr const char *kOutputFolderGroup = " &Output directory info: ";
+
 inline Control Field(int id, std::string caption, std::string group, FieldClass field = FieldClass::kNumber) {
   return {id, ControlKind::kField, std::move(caption), std::move(group), {}, field};
 }

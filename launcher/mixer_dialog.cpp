@@ -15,7 +15,6 @@ namespace {
 using namespace tables;
 
 constexpr const char *kSoundGroup = " &Sound file to mix: ";
-constexpr const char *kOutputGroup = " &Output file info: ";
 constexpr const char *kMixGroup = " Mi&xing info: ";
 constexpr const char *kInputGroup = " &Input options: ";
 constexpr const char *kFormatGroup = " O&utput sound format: ";
